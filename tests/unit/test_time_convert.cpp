@@ -9,11 +9,11 @@ TEST(TimeConvert, KnownInstants) {
     } cases[] = {
         {0, {1601, 1, 1, 1, 0, 0, 0, 0}},
         {Epoch1900, {1900, 1, 1, 1, 0, 0, 0, 0}},
-        {116444736000000000ull, {1970, 1, 1, 4, 0, 0, 0, 0}},
+        {116444736000000000ull, {1970, 1, 4, 1, 0, 0, 0, 0}},
         // 2024-02-29 23:59:59.999, a Thursday in a leap year
-        {133537247999990000ull, {2024, 2, 29, 4, 23, 59, 59, 999}},
+        {133537247999990000ull, {2024, 2, 4, 29, 23, 59, 59, 999}},
         // 2036-02-07 06:28:15, the last second of NTP era 0
-        {Epoch1900 + 4294967295ull * TicksPerSecond, {2036, 2, 7, 4, 6, 28, 15, 0}},
+        {Epoch1900 + 4294967295ull * TicksPerSecond, {2036, 2, 4, 7, 6, 28, 15, 0}},
     };
     for (const auto& c : cases) {
         SystemTime st = fileTimeToSystemTime(c.fileTime);
