@@ -3,12 +3,26 @@
 #pragma once
 #include <cstdint>
 
-// Thread body; its starter arms the run (runState 1) and publishes the handle.
+// Thread body; its starter arms the run (runState 1). Does nothing at all
+// when the run is not armed. Called with a null argument it never touches
+// queryThreadHandle on that early return; startQueryThread's threads release
+// the handle it published for them.
 void QueryThread(void*);
-// Starts QueryThread with its handle published in queryThreadHandle.
+// Starts QueryThread with its handle published in queryThreadHandle. Refuses
+// (false) while a query thread runs or the run is not armed. The caller holds
+// whatever lock guards its run; this does not block.
 bool startQueryThread();
+
+// The sockets library, one process-wide start: 0 when usable, else the
+// error of WSAStartup. stopWinsock releases it unless the time server is
+// enabled; a query still running then fails.
 int startWinsock();
 void stopWinsock();
+
+// For the abort: closes the running query's socket (exactly once, whoever
+// comes first) and marks the query so that a socket it has not yet
+// published is closed by the query itself.
+void closeQuerySocket();
 
 // Ports of the two protocols; tests point them at their own servers.
 extern uint16_t timeProtocolPort;  // 37

@@ -1,0 +1,155 @@
+// Native sockets behind platform/net.h. The Winsock library start and release
+// are mimicked: after the last release every open socket is shut down and
+// further calls fail until the next start, as they do on Windows.
+#include "platform/net.h"
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace {
+std::mutex lock;
+int starts = 0;           // WSAStartup calls not yet released
+std::set<Socket> open;    // sockets a release must break
+
+bool started() {
+    std::lock_guard<std::mutex> g(lock);
+    return starts > 0;
+}
+
+sockaddr_in inetAddress(uint32_t address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = address;
+    return a;
+}
+}  // namespace
+
+int netStartup() {
+    std::lock_guard<std::mutex> g(lock);
+    ++starts;
+    return 0;
+}
+
+void netCleanup() {
+    std::lock_guard<std::mutex> g(lock);
+    if (starts == 0 || --starts > 0) return;
+    // The sockets stay open (their owners close them) but are dead.
+    for (Socket s : open) shutdown(int(s), SHUT_RDWR);
+}
+
+Socket netSocket(bool stream) {
+    std::lock_guard<std::mutex> g(lock);
+    if (starts == 0) return InvalidSocket;
+    int fd = stream ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return InvalidSocket;
+    open.insert(fd);
+    return fd;
+}
+
+void netClose(Socket s) {
+    if (s == InvalidSocket) return;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        open.erase(s);
+    }
+    // close() alone does not wake a recv, connect or accept blocked on the
+    // socket in another thread; shutdown() does.
+    shutdown(int(s), SHUT_RDWR);
+    close(int(s));
+}
+
+uint32_t netInetAddr(const char* text) {
+    in_addr a;
+    if (inet_aton(text, &a) == 0) return AddressNone;
+    return a.s_addr;
+}
+
+bool netLookup(const char* name, uint32_t* address) {
+    if (!started()) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return false;
+    *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(result);
+    return true;
+}
+
+void netAddressText(uint32_t address, char out[16]) {
+    in_addr a;
+    a.s_addr = address;
+    if (!inet_ntop(AF_INET, &a, out, 16)) out[0] = 0;
+}
+
+bool netConnect(Socket s, uint32_t address, uint16_t port) {
+    if (!started()) return false;
+    sockaddr_in a = inetAddress(address, port);
+    int r;
+    do {
+        r = connect(int(s), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+int netSend(Socket s, const void* data, int length) {
+    if (!started()) return -1;
+    ssize_t n = send(int(s), data, size_t(length), MSG_NOSIGNAL);
+    return n < 0 ? -1 : int(n);
+}
+
+int netRecv(Socket s, void* data, int length) {
+    if (!started()) return -1;
+    ssize_t n;
+    do {
+        n = recv(int(s), data, size_t(length), 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : int(n);
+}
+
+bool netBindAny(Socket s, uint16_t port) {
+    if (!started()) return false;
+    int one = 1;
+    setsockopt(int(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = inetAddress(htonl(INADDR_ANY), port);
+    return bind(int(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool netListen(Socket s, int backlog) {
+    if (!started()) return false;
+    return listen(int(s), backlog) == 0;
+}
+
+Socket netAccept(Socket s, uint32_t* peerAddress) {
+    if (!started()) return InvalidSocket;
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    int fd;
+    do {
+        fd = accept(int(s), reinterpret_cast<sockaddr*>(&a), &size);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return InvalidSocket;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        open.insert(fd);
+    }
+    if (peerAddress) *peerAddress = a.sin_addr.s_addr;
+    return fd;
+}
+
+bool netNameOf(uint32_t address, char* out, int size) {
+    if (size <= 0 || !started()) return false;
+    sockaddr_in a = inetAddress(address, 0);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+        return false;
+    snprintf(out, size_t(size), "%s", host);
+    return true;
+}

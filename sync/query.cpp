@@ -1,0 +1,201 @@
+// QueryThread: one RFC-868 or SNTP exchange with one server, reported through
+// phase and wakeEvent; and the process-wide start and release of the sockets
+// library.
+#include "sync/query.h"
+#include <cstring>
+#include <mutex>
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/threads.h"
+#include "storage/settings.h"
+#include "storage/shared_access.h"
+#include "storage/text.h"
+#include "sync/sntp.h"
+#include "sync/sync_context.h"
+
+uint16_t timeProtocolPort = 37;
+uint16_t sntpPort = 123;
+
+namespace {
+std::mutex winsockLock;
+
+// querySocket holds this after an abort until the next query starts, so a
+// query that makes its socket after the abort does not go on with it.
+constexpr Socket AbortedSocket = -2;
+
+// Marks a thread started by startQueryThread, which owns the published handle.
+int ownedHandle;
+
+// No phase write replaces the shutdown request.
+void setPhase(int32_t value, bool wake) {
+    int32_t current = syncContext.phase.load();
+    while (current != PhaseShutdown && !syncContext.phase.compare_exchange_weak(current, value)) {
+    }
+    if (wake) syncContext.wakeEvent.set();
+}
+
+// The socket is still the query's: not closed by an abort.
+bool stillOurs(Socket s) { return syncContext.querySocket.load() == s; }
+
+// Receives length bytes, in as many pieces as they come: incomplete after a
+// receive error, after 101 calls, or after any call once an abort is asked.
+bool receiveAll(Socket s, uint8_t* data, int length) {
+    int received = 0;
+    for (int calls = 1;; ++calls) {
+        if (!stillOurs(s)) return false;
+        int n = netRecv(s, data + received, length - received);
+        if (n < 0) return false;
+        received += n;
+        if (received == length) return true;
+        if (calls > 100 || load(settings.abortRequested)) return false;
+    }
+}
+
+// The exchange itself; false when the query failed. Ending steps follow in QueryThread.
+bool exchange() {
+    SyncContext& c = syncContext;
+    uint32_t protocol = load(settings.protocol);
+    uint32_t effectiveProtocol = protocol == 2 ? uint32_t(c.autoProtocolToggle.load()) : protocol;
+
+    // This reading decides the plausibility only; the SNTP request takes its own.
+    if (!clockPlausible(clockNow())) store(settings.forceTimeProtocol, 1);
+
+    if (startWinsock() != 0) return false;
+    setPhase(2, true);
+    uint32_t startTick = tickCount();
+    c.roundTripMs.store(startTick);
+
+    bool timeProtocol = effectiveProtocol == 0 || load(settings.forceTimeProtocol);
+    Socket s = netSocket(timeProtocol);
+    if (s == InvalidSocket) return false;
+    Socket expected = InvalidSocket;
+    if (!c.querySocket.compare_exchange_strong(expected, s)) {  // aborted already
+        netClose(s);
+        return false;
+    }
+
+    uint32_t address;
+    uint32_t source = load(settings.serverSource);
+    if (source == 0) {
+        address = netInetAddr(c.serverName);
+        if (address == AddressNone && !netLookup(c.serverName, &address)) return false;
+    } else {
+        // Manual servers are addresses: no look-up, whatever the text holds.
+        const char* manual = source == 1 ? settings.manualA : settings.manualB;
+        char text[sizeof settings.manualA + 1];
+        memcpy(text, manual, sizeof settings.manualA);
+        text[sizeof settings.manualA] = 0;
+        copyText(c.serverName, text, sizeof c.serverName);
+        address = netInetAddr(c.serverName);
+    }
+    char dotted[16];
+    netAddressText(address, dotted);
+    copyText(c.serverAddress, dotted, sizeof c.serverAddress);
+    setPhase(3, true);
+
+    if (!stillOurs(s) || !netConnect(s, address, timeProtocol ? timeProtocolPort : sntpPort)) return false;
+    setPhase(4, true);
+
+    if (timeProtocol) {
+        uint8_t reply[4];
+        if (!receiveAll(s, reply, 4)) return false;
+        uint32_t seconds = readBe32(reply);
+        if (seconds == 0) return false;
+        setPhase(5, true);
+        c.replyTick.store(tickCount());
+        c.serverSeconds.store(seconds);
+        c.roundTripMs.store(tickCount() - startTick);
+        return true;
+    }
+
+    c.lastSyncShown.store(0);
+    // T1 is read right before sending, so the look-up and the connection
+    // set-up do not land in the offset.
+    uint64_t t1 = clockNow();
+    uint8_t request[SntpPacketSize];
+    buildSntpRequest(t1, request);
+    if (!stillOurs(s)) return false;
+    netSend(s, request, SntpPacketSize);
+    uint8_t reply[SntpPacketSize];
+    if (!receiveAll(s, reply, SntpPacketSize)) return false;
+    uint64_t t4 = clockNow();
+    if (checkSntpReply(reply, request) != SntpReplyOk) return false;
+    setPhase(5, true);
+    uint32_t replyTick = tickCount();
+    c.replyTick.store(replyTick);
+    c.roundTripMs.store(replyTick - startTick);
+    c.serverSeconds.store(readBe32(reply + 40));
+    uint64_t t2 = ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36));
+    uint64_t t3 = ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44));
+    c.clockOffset.store(sntpClockOffset(t1, t2, t3, t4));
+    return true;
+}
+}  // namespace
+
+int startWinsock() {
+    std::lock_guard<std::mutex> g(winsockLock);
+    if (winsockStarted.load()) return 0;
+    int result = netStartup();
+    if (result == 0) winsockStarted.store(1);
+    return result;
+}
+
+void stopWinsock() {
+    std::lock_guard<std::mutex> g(winsockLock);
+    if (load(settings.timeServerEnabled)) return;  // the time server keeps the library
+    if (winsockStarted.load()) {
+        netCleanup();
+        winsockStarted.store(0);
+    }
+}
+
+void closeQuerySocket() {
+    Socket s = syncContext.querySocket.exchange(AbortedSocket);
+    if (s != InvalidSocket && s != AbortedSocket) netClose(s);
+}
+
+void QueryThread(void* arg) {
+    SyncContext& c = syncContext;
+    int32_t armed = RunArmed;
+    if (!c.runState.compare_exchange_strong(armed, RunQuerying)) {
+        // Not armed: nothing changes, except that a handle published for
+        // this very thread must not stay behind as a running query.
+        if (arg == &ownedHandle) {
+            ThreadHandle h = c.queryThreadHandle.exchange(0);
+            if (h) closeThreadHandle(h);
+        }
+        return;
+    }
+    c.failed.store(0);
+    raiseThreadPriority();
+
+    c.serverSeconds.store(0);
+    c.timeoutCountdown.store(int32_t(load(settings.syncTimeout) * 10));
+    setPhase(1, false);
+
+    if (!exchange()) c.failed.store(1);
+
+    // Ending, for every path.
+    Socket s = c.querySocket.load();
+    if (s != InvalidSocket && s != AbortedSocket && c.querySocket.compare_exchange_strong(s, InvalidSocket))
+        netClose(s);
+    stopWinsock();
+    if (!c.failed.load() && load(settings.rangeEnabled) &&
+        !inDateRange(c.serverSeconds.load(), load(settings.rangeLow.high), load(settings.rangeHigh.high)))
+        c.failed.store(1);
+    if (!c.failed.load()) setPhase(6, false);
+    int32_t querying = RunQuerying;
+    c.runState.compare_exchange_strong(querying, RunArmed);
+    // The last change: abortQuery waits for it.
+    ThreadHandle h = c.queryThreadHandle.exchange(0);
+    if (h) closeThreadHandle(h);
+    c.wakeEvent.set();
+}
+
+bool startQueryThread() {
+    SyncContext& c = syncContext;
+    if (c.queryThreadHandle.load() != 0 || c.runState.load() != RunArmed) return false;
+    // A new query: forget the mark an earlier abort left on the socket field.
+    c.querySocket.store(InvalidSocket);
+    return startThread(QueryThread, &ownedHandle, &c.queryThreadHandle) != 0;
+}
