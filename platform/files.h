@@ -25,3 +25,10 @@ bool fileReplace(const char* from, const char* to);  // MoveFileEx: replace exis
 bool fileCopy(const char* from, const char* to);     // replaces an existing target
 bool fileDelete(const char* path);
 bool folderCreate(const char* path);                 // false also when it exists
+
+#ifndef _WIN32
+// Native builds: a disk that holds only this many more bytes; the write that
+// crosses the limit stores what fits and fails, like a full disk. -1: no limit.
+// Lets tests stop a save half-way.
+void setNativeDiskSpace(int64_t bytes);
+#endif

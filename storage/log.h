@@ -8,3 +8,9 @@ void appendLog(const char* text);
 void logWithServer(const char* text);
 // Appends spaces until the text is width characters long.
 void padRight(char* text, size_t width);
+
+// The fixed start of every line: the time padded (or cut) to 9 bytes, the long
+// date padded or cut to 35, then " : ", so the text always starts at byte 47.
+inline constexpr size_t LogTimeWidth = 9, LogDateWidth = 35, LogPrefixSize = 47;
+// Writes those 47 bytes and a terminating zero.
+void logEntryPrefix(const char* timeText, const char* dateText, char out[LogPrefixSize + 1]);

@@ -1,0 +1,90 @@
+// The log "dLog.txt": one line per entry with the local time and long date,
+// rotated to "dLogOld.txt" once it has grown past 1,000,000 bytes.
+#include "storage/log.h"
+#include <cstring>
+#include <mutex>
+#include <string>
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "storage/locations.h"
+#include "storage/text.h"
+#include "sync/sync_context.h"
+
+namespace {
+constexpr char Header[] = "Zentick v1.4 Log\r\n \r\n";
+constexpr int64_t RotateAbove = 1000000;
+
+// Every thread of the program logs; the file is opened without sharing, so
+// without this lock the second of two writers would lose its entry.
+std::mutex logMutex;
+
+void logPath(const char* name, char* out) {
+    copyText(out, dataDir);
+    appendText(out, name);
+}
+
+// Opens the log for appending. Once it has grown past the limit its content
+// becomes "dLogOld.txt" in one move; while that move fails the log keeps
+// growing and the next entry tries again, so no line is ever dropped.
+FileHandle openForEntry(const char* path, int64_t* size) {
+    FileHandle f = fileOpen(path, FileOpen::ReadWriteAlways);
+    if (f == InvalidFile) return f;
+    *size = fileSize(f);
+    if (*size <= RotateAbove) return f;
+    fileClose(f);
+    char old[TextSize];
+    logPath("dLogOld.txt", old);
+    fileReplace(path, old);
+    f = fileOpen(path, FileOpen::ReadWriteAlways);
+    if (f != InvalidFile) *size = fileSize(f);
+    return f;
+}
+}  // namespace
+
+void padRight(char* text, size_t width) {
+    size_t len = strlen(text);
+    while (len < width) text[len++] = ' ';
+    text[len] = 0;
+}
+
+void logEntryPrefix(const char* timeText, const char* dateText, char out[LogPrefixSize + 1]) {
+    char field[TextSize];
+    copyText(field, timeText);
+    padRight(field, LogTimeWidth);
+    memcpy(out, field, LogTimeWidth);
+    copyText(field, dateText);
+    padRight(field, LogDateWidth);
+    memcpy(out + LogTimeWidth, field, LogDateWidth);
+    memcpy(out + LogTimeWidth + LogDateWidth, " : ", 4);
+}
+
+void appendLog(const char* text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    char path[TextSize];
+    logPath("dLog.txt", path);
+    int64_t size = 0;
+    FileHandle f = openForEntry(path, &size);
+    if (f == InvalidFile) return;  // held by another program: the entry is lost
+
+    SystemTime now = localTime();
+    char timeText[TextSize], dateText[TextSize], prefix[LogPrefixSize + 1];
+    formatTime(now, "HH' 'mm' 'ss", timeText, sizeof timeText);
+    formatLongDate(now, dateText, sizeof dateText);
+    logEntryPrefix(timeText, dateText, prefix);
+
+    std::string entry;
+    if (size == 0) entry = Header;
+    entry.append(prefix, LogPrefixSize);
+    entry += text;
+    entry += "\r\n";
+    if (fileSeekEnd(f)) fileWrite(f, entry.data(), int(entry.size()));
+    fileClose(f);
+}
+
+void logWithServer(const char* text) {
+    // The caller's text comes first; the server name gets what room is left.
+    char line[TextSize];
+    copyText(line, text);
+    appendText(line, syncContext.serverName);
+    appendLog(line);
+}
