@@ -12,3 +12,17 @@ void enableControl(Window w, int id, bool enabled);        // EnableWindow
 void setControlTip(Window w, int id, const char* text);    // addTooltip
 void postCommand(Window w, int id);                        // PostMessageA WM_COMMAND
 void broadcastTimeChange();                                // WM_TIMECHANGE to HWND_BROADCAST
+
+// Combo boxes (the server list of the Options sheet).
+void comboReset(Window w, int id);                                // CB_RESETCONTENT
+void comboAdd(Window w, int id, const char* text);                // CB_ADDSTRING
+void comboInsert(Window w, int id, int index, const char* text);  // CB_INSERTSTRING
+void comboSelect(Window w, int id, int index);                    // CB_SETCURSEL
+
+// Window timers (SetTimer / KillTimer without a timer procedure: the timer
+// arrives as WM_TIMER with its id). ms 0 fires as soon as the system allows.
+void setWindowTimer(Window w, int id, uint32_t ms);
+void killWindowTimer(Window w, int id);
+// The program's main window; null before it exists, in the service and in
+// the quick run.
+Window mainWindowHandle();
