@@ -1,8 +1,5 @@
-// Temporary stand-ins for the data folders and the server-list check until
-// their own modules exist; the real definitions win over these weak ones.
-#include "storage/locations.h"
+// Temporary stand-in for the server-list check until the server list module
+// exists; the real definition wins over this weak one.
 #include "storage/server_list.h"
 
-__attribute__((weak)) char programDir[600];
-__attribute__((weak)) char dataDir[600];
 __attribute__((weak)) void createServerListIfMissing() {}
