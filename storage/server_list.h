@@ -1,11 +1,24 @@
-// The server list "ServFile.txt": one server name or dotted quad per line.
+// The server list "ServFile.txt": one server name or dotted quad per line,
+// found with findDataFile and read afresh by every call (never cached).
 #pragma once
 #include "platform/window.h"
 
+inline constexpr int ServerComboId = 1034;  // the Options sheet's server list
+inline constexpr int MinServerLength = 3;    // shorter lines are no entry
+
+// At start-up: writes the built-in default list when there is none (into
+// programDir, where findDataFile points for a missing file). Sets
+// serverListUnusable when it cannot be created.
 void createServerListIfMissing();
-// Fetch mode: entry n (counted from 1) into out (600 bytes); false when the
-// list has no such entry (out is then empty).
+// Fetch mode: entry n (counted from 1) into out (600 bytes, cut at 599);
+// false when the list cannot be read or has no such entry (out is then
+// unchanged).
 bool readServerList(int entry, char* out);
-// Fill mode: every entry into the combo box of the window; sets
-// serverListUnusable when the list has none. Returns the number of entries.
-int refreshServerCombo(Window w, int comboId);
+// Fill mode: inserts every entry, in order, into combo box id of the window
+// (at index 0, 1, 2, ...). Returns the number inserted, 0 when the list
+// cannot be read.
+int fillServerList(Window w, int comboId);
+// Empties and refills the combo box, sets serverListUnusable when the list
+// has no entry (switching serverSource from the list to Manual A), and
+// selects entry serverIndex. Returns the number of entries.
+int refreshServerCombo(Window w, int comboId = ServerComboId);

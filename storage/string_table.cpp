@@ -1,0 +1,92 @@
+// The string table: reading "Strings.txt" into slots, the built-in default,
+// and putting slot texts on dialog controls.
+#include "storage/string_table.h"
+#include <cstring>
+#include "platform/files.h"
+#include "platform/resources.h"
+#include "storage/locations.h"
+#include "storage/text_lines.h"
+
+namespace {
+// Each slot has one byte more than its 50 characters, so a text that fills
+// its slots exactly keeps its terminator and never runs on into the next
+// text. Numbering is unchanged: a text still takes ceil(L / 50) slots.
+constexpr int SlotStride = SlotSize + 1;
+// Filled once on the main thread before any other thread starts; read-only
+// afterwards.
+char StringTable[TableSlots * SlotStride];
+
+constexpr char StringsFile[] = "Strings.txt";
+constexpr int MinTextLength = 2;
+}  // namespace
+
+const char* slot(int n) {
+    if (n < 0 || n >= TableSlots) return "";
+    return StringTable + n * SlotStride;
+}
+
+int readStrings(TextLines& lines) {
+    memset(StringTable, 0, sizeof StringTable);
+    int j = 0;
+    while (lines.next()) {
+        // A text may start at slot 250 at the latest; with at most 599
+        // characters it then ends within slot 261, inside the table.
+        if (j > SlotCount) continue;
+        memcpy(StringTable + j * SlotStride, lines.text(), size_t(lines.length()) + 1);
+        j += (lines.length() + SlotSize - 1) / SlotSize;
+    }
+    return j;
+}
+
+bool loadDefaultStrings() {
+    const char* data;
+    int size;
+    if (!defaultResource(DefaultStringsResource, &data, &size)) return false;
+    TextLines lines(data, size, MinTextLength);
+    return readStrings(lines) >= SlotCount;
+}
+
+bool writeDefaultStrings(const char* path) {
+    const char* data;
+    int size;
+    if (!defaultResource(DefaultStringsResource, &data, &size)) return false;
+    FileHandle f = fileOpen(path, FileOpen::CreateAlways);
+    if (f == InvalidFile) return false;
+    bool written = fileWrite(f, data, size);
+    fileClose(f);
+    // A cut-off copy (a full disk) would fail every later start: leave none.
+    if (!written) fileDelete(path);
+    return written;
+}
+
+bool loadStringTable() {
+    char path[TextSize];
+    copyText(path, dataDir);
+    appendText(path, StringsFile);
+    FileHandle f = fileOpen(path, FileOpen::ReadExisting);
+    if (f == InvalidFile) {
+        char other[TextSize];
+        copyText(other, programDir);
+        appendText(other, StringsFile);
+        f = fileOpen(other, FileOpen::ReadExisting);
+    }
+    // Neither folder has one: write the default into dataDir and read that,
+    // so the user has a file to translate.
+    if (f == InvalidFile && writeDefaultStrings(path)) f = fileOpen(path, FileOpen::ReadExisting);
+    if (f == InvalidFile) {
+        memset(StringTable, 0, sizeof StringTable);
+        return false;
+    }
+    TextLines lines(f, MinTextLength);
+    int filled = readStrings(lines);
+    fileClose(f);
+    return filled >= SlotCount;
+}
+
+void applyControlTexts(Window w, const SlotControl* table) {
+    for (const SlotControl* p = table; p->slot != SlotTableEnd; ++p) setControlText(w, p->control, slot(p->slot));
+}
+
+void applyControlTips(Window w, const SlotControl* table) {
+    for (const SlotControl* p = table; p->slot != SlotTableEnd; ++p) setControlTip(w, p->control, slot(p->slot));
+}
