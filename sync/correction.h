@@ -4,7 +4,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// Applies the result of a successful query (phase 6). With setClock the clock
+// is set; a refused change leaves failed set. Runs on one thread at a time
+// (the status thread, or the main thread in the quick run).
 void applyResult(bool setClock);
-// mode 0: correction log detail, 1: status line after a correction, 2: check.
+
+// Fills out (600 bytes, cut at 599) with the result text and signals the
+// status thread. mode 0: correction log detail, 1: status line after a
+// correction, 2: check (status line and log line).
 void buildResultText(char* out, int mode);
+
+// "." and value in decimal, filled on the left with "0" to digits (at most
+// 20). out must hold digits + 2 bytes, or 12 when value has more digits.
 void formatFraction(uint32_t value, int digits, char* out);
+
+// The server clock the main window shows: settings.lastSyncLocal, a local
+// FILETIME as of syncContext.lastSyncTick. Its two words are written and read
+// together under one lock, so no thread sees half of an update; each word is
+// also stored whole, for the settings writer that copies the record word by word.
+uint64_t lastSyncLocalValue();
+void setLastSyncLocal(uint64_t localFileTime);
+// Moves the server clock on by the milliseconds since lastSyncTick and makes
+// now the new lastSyncTick; returns the advanced value.
+uint64_t advanceLastSyncLocal(uint32_t now);
