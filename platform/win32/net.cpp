@@ -30,9 +30,8 @@ Socket netSocket(bool stream) {
 
 void netClose(Socket s) {
     if (s == InvalidSocket) return;
-    // The shutdown wakes a receive blocked in another thread at once; the
-    // close then frees the handle (and ends a blocked connect).
-    shutdown(raw(s), SD_BOTH);
+    // closesocket from another thread ends a connect or recv blocked on the
+    // socket (also under Wine 8), so the abort needs nothing more.
     closesocket(raw(s));
 }
 

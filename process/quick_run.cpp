@@ -1,0 +1,64 @@
+// The quick run ("/q"): tries the servers in turn on the main thread, one
+// query at a time, and sets the clock once from the first good answer.
+#include "process/quick_run.h"
+#include "platform/clock.h"
+#include "storage/log.h"
+#include "storage/server_list.h"
+#include "storage/settings.h"
+#include "storage/shared_access.h"
+#include "storage/string_table.h"
+#include "sync/controller.h"
+#include "sync/correction.h"
+#include "sync/query.h"
+#include "sync/sync_context.h"
+
+namespace {
+// A query that has failed may still be closing its socket and releasing the
+// sockets library; the next one must not start before it has ended.
+void waitForQueryEnd() {
+    for (int i = 0; i < 100000 && syncContext.queryThreadHandle.load() != 0; ++i) sleepMs(10);
+}
+}  // namespace
+
+int quickRun() {
+    SyncContext& c = syncContext;
+    c.correctAfterQuery.store(1);
+    store(settings.forceTimeProtocol, 0);
+    int wraps = 0;
+    if (serverListUnusable.load() && settings.serverSource == 0) settings.serverSource = 1;
+    c.rotationStart.store(settings.serverIndex);
+
+    for (;;) {
+        c.failed.store(0);
+        if (!readServerList(settings.serverIndex + 1, c.serverName)) {
+            ++wraps;
+            settings.serverIndex = 0;
+            readServerList(1, c.serverName);
+        }
+        c.clockOffset.store(0);
+        settings.serverIndex += 1;
+
+        // A timeout of 0 (a hand-edited settings file) still gets its one look.
+        int32_t countdown = int32_t(load(settings.syncTimeout));
+        c.runState.store(RunArmed);
+        startQueryThread();
+        do {
+            sleepMs(1000);
+            --countdown;
+        } while (c.phase.load() != 6 && !c.failed.load() && countdown > 0);
+        if (countdown <= 0) {
+            abortQuery();
+            c.failed.store(1);
+        }
+        if (c.failed.load() && settings.logErrors && !settings.noLog) logWithServer(slot(105));
+
+        waitForQueryEnd();
+        bool again = c.failed.load() && settings.serverIndex != c.rotationStart.load() && settings.serverSource == 0 &&
+                     wraps <= 1;
+        if (!again) break;
+    }
+
+    if (c.failed.load() || wraps >= 2) return 1;
+    applyResult(true);
+    return c.failed.load() ? 1 : 0;
+}

@@ -1,0 +1,94 @@
+// zquery: runs the program's own time query against one server and prints
+// what it measured, for the peer tests and the accuracy benchmark.
+//   zquery --protocol sntp|time --server 127.0.0.1 [--port N] [--count K]
+// One line per query; exit 0 when every query succeeded, 1 otherwise.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "platform/clock.h"
+#include "storage/settings.h"
+#include "storage/shared_access.h"
+#include "sync/controller.h"
+#include "sync/query.h"
+#include "sync/sync_context.h"
+
+namespace {
+int usage() {
+    fprintf(stderr, "usage: zquery --protocol sntp|time --server ADDRESS [--port N] [--count K]\n");
+    return 2;
+}
+
+// One query through the program's own thread; true when it gave a result.
+bool runQuery(uint32_t timeoutSeconds) {
+    SyncContext& c = syncContext;
+    store(settings.forceTimeProtocol, 0);
+    store(settings.abortRequested, 0);
+    c.failed.store(0);
+    c.phase.store(0);
+    c.clockOffset.store(0);
+    c.runState.store(RunArmed);
+    if (!startQueryThread()) return false;
+    uint32_t start = tickCount();
+    while (c.queryThreadHandle.load() != 0) {
+        if (tickCount() - start > timeoutSeconds * 1000) {
+            abortQuery();
+            c.failed.store(1);
+            break;
+        }
+        c.wakeEvent.wait(100);
+        c.wakeEvent.reset();
+    }
+    c.runState.store(RunIdle);
+    return !c.failed.load() && c.phase.load() == 6;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* protocol = nullptr;
+    const char* server = nullptr;
+    long port = 0, count = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--protocol")) protocol = argv[i + 1];
+        else if (!strcmp(argv[i], "--server")) server = argv[i + 1];
+        else if (!strcmp(argv[i], "--port")) port = strtol(argv[i + 1], nullptr, 10);
+        else if (!strcmp(argv[i], "--count")) count = strtol(argv[i + 1], nullptr, 10);
+        else return usage();
+    }
+    if (argc % 2 == 0 || !protocol || !server || strlen(server) >= sizeof settings.manualA || port < 0 ||
+        port > 65535 || count < 1 || count > 100000)
+        return usage();
+    bool sntp = !strcmp(protocol, "sntp");
+    if (!sntp && strcmp(protocol, "time")) return usage();
+    if (port) timeProtocolPort = sntpPort = uint16_t(port);
+
+    settings.serverSource = 1;  // Manual A: the address as given, no look-up
+    memset(settings.manualA, 0, sizeof settings.manualA);
+    strcpy(settings.manualA, server);
+    settings.rangeEnabled = 0;
+    settings.protocol = sntp ? 1 : 0;
+    settings.syncTimeout = 5;
+    settings.timeServerEnabled = 0;
+
+    bool allOk = true;
+    for (long i = 0; i < count; ++i) {
+        if (!runQuery(settings.syncTimeout)) {
+            printf("result=failed\n");
+            allOk = false;
+            continue;
+        }
+        SyncContext& c = syncContext;
+        uint32_t seconds = c.serverSeconds.load();
+        double offset;
+        if (sntp) {
+            offset = double(c.clockOffset.load()) / 429.0 / double(TicksPerSecond);
+        } else {
+            // The local clock at the moment the reply arrived.
+            uint64_t atReply = clockNow() - uint64_t(tickCount() - c.replyTick.load()) * 10000;
+            offset = double(seconds) - double(atReply - Epoch1900) / double(TicksPerSecond);
+        }
+        printf("result=ok server_seconds=%u offset_s=%+.6f round_trip_ms=%u\n", seconds, offset,
+               c.roundTripMs.load());
+    }
+    fflush(stdout);
+    return allOk ? 0 : 1;
+}

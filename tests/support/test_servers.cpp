@@ -1,0 +1,178 @@
+// The loopback test servers of test_servers.h.
+#include "tests/support/test_servers.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstring>
+
+namespace {
+// Each step of a server loop waits at most this long, so a stop is seen soon.
+constexpr int PollMs = 20;
+
+sockaddr_in loopback(uint32_t hostAddress, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(hostAddress);
+    a.sin_port = htons(port);
+    return a;
+}
+
+int listenOn(uint32_t hostAddress, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(hostAddress, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t portOf(int fd) {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    return ntohs(a.sin_port);
+}
+}  // namespace
+
+TcpTestServer::TcpTestServer(Handler handler, std::vector<uint32_t> hostAddresses) : handler_(std::move(handler)) {
+    // The first address picks a free port; the others must get the same one.
+    for (int attempt = 0; attempt < 20 && listeners_.empty(); ++attempt) {
+        for (uint32_t address : hostAddresses) {
+            int fd = listenOn(address, port_);
+            if (fd < 0) {
+                for (int l : listeners_) close(l);
+                listeners_.clear();
+                port_ = 0;
+                break;
+            }
+            if (listeners_.empty()) port_ = portOf(fd);
+            listeners_.push_back(fd);
+        }
+    }
+    thread_ = std::thread([this] { loop(); });
+}
+
+TcpTestServer::~TcpTestServer() {
+    stop_.store(true);
+    thread_.join();
+    for (int fd : listeners_) close(fd);
+}
+
+std::vector<int> TcpTestServer::order() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return order_;
+}
+
+void TcpTestServer::loop() {
+    std::vector<pollfd> fds;
+    for (int fd : listeners_) fds.push_back({fd, POLLIN, 0});
+    while (!stop_.load()) {
+        if (poll(fds.data(), fds.size(), PollMs) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            int c = accept(fds[i].fd, nullptr, nullptr);
+            if (c < 0) continue;
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            int number;
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                order_.push_back(int(i));
+                number = connections_.fetch_add(1);
+            }
+            handler_(c, int(i), number);
+            close(c);
+        }
+    }
+}
+
+void sendPieces(int fd, const std::vector<std::vector<uint8_t>>& pieces) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+    }
+}
+
+void staySilent(int fd, const TcpTestServer& server) {
+    // Bounded: at most 30 s, however the test goes.
+    for (int i = 0; i < 30000 / PollMs && server.running(); ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, PollMs) > 0) {
+            char b;
+            if (recv(fd, &b, 1, MSG_DONTWAIT) == 0) return;  // the client has gone
+        }
+    }
+}
+
+std::vector<uint8_t> bigEndian32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+UdpTestServer::UdpTestServer(Handler handler) : handler_(std::move(handler)) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = loopback(0x7F000001u, 0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    port_ = portOf(fd_);
+    thread_ = std::thread([this] { loop(); });
+}
+
+UdpTestServer::~UdpTestServer() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+}
+
+void UdpTestServer::loop() {
+    while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, PollMs) <= 0) continue;
+        uint8_t buf[512];
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (n < 0) continue;
+        requests_.fetch_add(1);
+        auto replies = handler_(std::vector<uint8_t>(buf, buf + n));
+        for (size_t i = 0; i < replies.size(); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            sendto(fd_, replies[i].data(), replies[i].size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        }
+    }
+}
+
+std::vector<uint8_t> sntpReply(const std::vector<uint8_t>& request, uint64_t receiveNtp, uint64_t transmitNtp) {
+    std::vector<uint8_t> r(48, 0);
+    r[0] = 0x1C;  // leap indicator 0, version 3, mode 4
+    r[1] = 2;
+    if (request.size() >= 48) memcpy(&r[24], &request[40], 8);
+    for (int i = 0; i < 8; ++i) {
+        r[32 + i] = uint8_t(receiveNtp >> (56 - 8 * i));
+        r[40 + i] = uint8_t(transmitNtp >> (56 - 8 * i));
+    }
+    return r;
+}
+
+namespace {
+std::atomic<const ClockDriver*> underlying{nullptr};
+void shortSleep(uint32_t ms) {
+    underlying.load()->sleep(ms);
+    std::this_thread::sleep_for(std::chrono::microseconds(uint64_t(ms) * 10));
+}
+}  // namespace
+
+ShortSleeps::ShortSleeps() {
+    const ClockDriver& current = clockDriver();
+    underlying.store(&current);
+    driver_ = current;
+    driver_.sleep = shortSleep;
+    installClock(&driver_);
+}
+
+ShortSleeps::~ShortSleeps() { installClock(underlying.load()); }
