@@ -1,10 +1,328 @@
-// The run operations of a sync run: for now the abort of a running query.
+// The run operations of a sync run, the abort of a running query, and the
+// status thread that shows a run's progress, handles its result and keeps the
+// main window (or, in the service, the service's own AutoSync) going.
 #include "sync/controller.h"
+#include <algorithm>
+#include <mutex>
 #include "platform/clock.h"
+#include "platform/threads.h"
+#include "platform/time_convert.h"
+#include "resources/resource.h"
+#include "storage/log.h"
+#include "storage/server_list.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
+#include "storage/string_table.h"
+#include "storage/text.h"
+#include "sync/correction.h"
 #include "sync/query.h"
+#include "sync/scheduler.h"
 #include "sync/sync_context.h"
+#include "sync/time_server.h"
+#include "sync/time_zone_lock.h"
+
+namespace {
+constexpr int SlotCheck = 0, SlotReady = 9, SlotUnableToSync = 79, SlotInitialising = 80, SlotLookingFor = 82,
+              SlotWaitingFor = 83, SlotConverting = 84, SlotTimeOut = 85, SlotAbort = 90, SlotUntilSync = 100,
+              SlotServerActive = 102, SlotNoResponse = 105, SlotCheckTip = 123, SlotCancelTip = 154,
+              SlotChecked = 180, SlotDays = 184, SlotHours = 185, SlotMinutes = 186, SlotCreatingSocket = 197,
+              SlotSetFailed = 198, SlotServiceStarted = 207, SlotServiceStopped = 208;
+
+constexpr uint32_t RunWaitMs = 100, ServiceWaitMs = 30000;
+constexpr int32_t ReadyAtHold = 20, ResultHold = 40, RefreshLast = 30;
+constexpr int32_t ResultPhase = 6, LastShownPhase = 5;
+constexpr uint32_t ReadingsAveraged = 4;
+
+// The run operations start, continue and end runs from the main thread and
+// the status thread; never two at once.
+std::mutex runLock;
+
+// No phase write of ours replaces the shutdown request.
+void setPhase(int32_t value) {
+    int32_t current = syncContext.phase.load();
+    while (current != PhaseShutdown && !syncContext.phase.compare_exchange_weak(current, value)) {
+    }
+}
+
+void showStatus(Window w, const char* text) { setControlText(w, IDC_STATUS, text); }
+
+void appendServerActive(char* text) {
+    if (!load(settings.timeServerEnabled)) return;
+    appendText(text, " (");
+    appendText(text, slot(SlotServerActive));
+    appendText(text, ")");
+}
+
+// A clock display: the locale's time, a line break, the long date.
+void clockText(const SystemTime& st, char* out) {
+    char date[TextSize];
+    formatTime(st, nullptr, out, TextSize);
+    appendText(out, "\r\n");
+    formatLongDate(st, date, sizeof date);
+    appendText(out, date);
+}
+
+bool fetchServer(int32_t index) { return readServerList(index + 1, syncContext.serverName); }
+
+// A query that cannot start counts as a failed one, so the run goes on (or
+// ends) the way a failure takes it.
+void startQuery() {
+    if (!startQueryThread()) {
+        syncContext.failed.store(1);
+        syncContext.wakeEvent.set();
+    }
+}
+
+// Result and failure handling wait for the query thread's last change, so a
+// new query never starts beside the old one.
+bool queryEnded() { return syncContext.queryThreadHandle.load() == 0; }
+
+void endRunLocked(Window w) {
+    SyncContext& c = syncContext;
+    setControlText(w, IDC_CHECK, slot(SlotCheck));
+    setControlTip(w, IDC_CHECK, slot(SlotCheckTip));
+    enableControl(w, IDC_CORRECT, true);
+    enableControl(w, IDC_OPTIONS, true);
+    setPhase(0);
+    c.shownPhase.store(0);
+    c.runState.store(RunIdle);
+    // A window-state change during the run left the wait for its new state;
+    // otherwise the run's wait goes back to the one it replaced.
+    if (c.statusWait.load() == RunWaitMs) c.statusWait.store(c.statusWaitSaved.load());
+}
+
+void nextServerLocked() {
+    SyncContext& c = syncContext;
+    int32_t state = c.runState.load();
+    if (state == RunLogonEnding) {  // no query may start any more: the run ends here
+        endRunLocked(mainWindowHandle());
+        return;
+    }
+    if (state != RunArmed) return;  // ended meanwhile (aborted)
+    if (load(settings.protocol) == 2 && c.autoProtocolToggle.load() == 1) {
+        c.autoProtocolToggle.store(0);  // the same server, by RFC-868
+    } else {
+        c.autoProtocolToggle.store(1);
+        int32_t index = load(settings.serverIndex) + 1;
+        if (!fetchServer(index)) {
+            index = 0;
+            if (!fetchServer(index)) {
+                store(settings.serverIndex, index);
+                endRunLocked(mainWindowHandle());
+                return;
+            }
+        }
+        store(settings.serverIndex, index);
+    }
+    startQuery();
+}
+
+// After a failed query: rotate with the server list, otherwise give up.
+void continueAfterFailure(Window w) {
+    std::lock_guard<std::mutex> g(runLock);
+    if (load(settings.defaultServerOnly) || load(settings.serverSource) != 0 || load(settings.abortRequested))
+        endRunLocked(w);
+    else
+        nextServerLocked();
+}
+
+const char* progressText(int32_t shown, char* out) {
+    SyncContext& c = syncContext;
+    switch (shown) {
+        case 0: copyText(out, slot(SlotInitialising)); break;
+        case 1: copyText(out, slot(SlotCreatingSocket)); break;
+        case 2:
+            copyText(out, slot(SlotLookingFor));
+            appendText(out, c.serverAddress);
+            break;
+        case 3:
+            copyText(out, slot(SlotWaitingFor));
+            appendText(out, c.serverName);
+            break;
+        default: copyText(out, slot(SlotConverting)); break;
+    }
+    return out;
+}
+
+void showResult(Window w, bool service) {
+    SyncContext& c = syncContext;
+    char line[TextSize], part[TextSize];
+    if (!service) {
+        setControlText(w, IDC_SERVER_NAME, c.serverName);
+        c.statusHold.store(ResultHold);
+    }
+    if (c.correctAfterQuery.load()) {
+        applyResult(true);
+        if (c.failed.load()) {
+            showStatus(w, slot(SlotSetFailed));
+        } else {
+            buildResultText(part, 1);
+            showStatus(w, part);
+        }
+    } else {
+        copyText(line, slot(SlotChecked));
+        appendText(line, ", ");
+        buildResultText(part, 2);
+        appendText(line, part);
+        showStatus(w, line);
+        applyResult(false);
+        if (load(settings.rangeAutoReset) && load(settings.rangeEnabled)) resetDateRange();
+        c.lastSyncShown.store(1);
+    }
+    c.failed.store(0);
+    endRun(w);
+}
+
+void runPass(Window w, bool service) {
+    SyncContext& c = syncContext;
+    char line[TextSize];
+
+    // The time-out counts passes from the first progress text.
+    if (c.shownPhase.load() != 0 && c.timeoutCountdown.fetch_sub(1) == 1) {
+        copyText(line, slot(SlotTimeOut));
+        appendText(line, c.serverName);
+        showStatus(w, line);
+        abortQuery();
+        c.failed.store(1);
+        setPhase(0);
+        c.shownPhase.store(0);
+        // With the list, a silent server is no reason to stop the rotation.
+        if (load(settings.serverSource) == 0 && !load(settings.defaultServerOnly))
+            store(settings.abortRequested, 0);
+    }
+
+    if (service && !c.failed.load() && c.phase.load() < ResultPhase) c.shownPhase.store(c.phase.load());
+
+    // One progress text per pass, so each is seen; the result waits for the
+    // pass after the last one.
+    int32_t shown = c.shownPhase.load(), phase = c.phase.load();
+    if (shown < LastShownPhase && phase > shown && phase != PhaseShutdown) {
+        showStatus(w, progressText(shown, line));
+        c.shownPhase.store(shown + 1);
+        return;
+    }
+    if (c.failed.load()) {
+        if (!queryEnded()) return;
+        copyText(line, slot(SlotUnableToSync));
+        appendText(line, c.serverName);
+        showStatus(w, line);
+        c.failed.store(0);
+        setPhase(0);
+        c.shownPhase.store(0);
+        if (load(settings.logErrors) && !load(settings.noLog)) logWithServer(slot(SlotNoResponse));
+        continueAfterFailure(w);
+        return;
+    }
+
+    if (!queryEnded()) return;
+    if (load(settings.averageMode)) averageStep();
+    if (c.phase.load() == ResultPhase && c.shownPhase.load() == LastShownPhase) showResult(w, service);
+}
+
+// The service's own AutoSync: autoPeriod counts down the milliseconds left,
+// in 64 bits, so intervals of up to 99 days fit.
+void serviceCountdown(Window w) {
+    SyncContext& c = syncContext;
+    int64_t left = autoPeriod.load();
+    if (left == 0) {
+        autoPeriod.store(int64_t(load(settings.autoSyncEvery)) * autoUnitMs(load(settings.autoSyncUnit)));
+        return;
+    }
+    uint32_t now = tickCount();
+    uint32_t elapsed = now - c.serviceAutoTick.load();  // passes are 30 s apart: no wrap goes unseen
+    c.serviceAutoTick.store(now);
+    if (int64_t(elapsed) >= left) {
+        autoPeriod.store(0);
+        c.correctAfterQuery.store(1);
+        startRun(w);
+    } else {
+        autoPeriod.store(left - elapsed);
+    }
+}
+
+void idlePass(Window w, bool service) {
+    SyncContext& c = syncContext;
+    char line[TextSize];
+
+    int32_t hold = c.statusHold.load();
+    if (hold > 0) {
+        if (hold == ReadyAtHold) {
+            copyText(line, slot(SlotReady));
+            appendServerActive(line);
+            showStatus(w, line);
+        }
+        // A hold that another thread set meanwhile stands.
+        if (!service) c.statusHold.compare_exchange_strong(hold, hold - 1);
+    }
+
+    if (windowMode.load() == 0) {
+        clockText(localTime(), line);
+        setControlText(w, IDC_LOCAL_CLOCK, line);
+        int32_t mode = autoMode.load();
+        if ((c.refreshCount.load() == 0 || mode > 10) && c.statusHold.load() == 0 && mode != 0 &&
+            autoCountdownText(line)) {
+            appendServerActive(line);
+            showStatus(w, line);
+        }
+        int32_t count = c.refreshCount.load() + 1;
+        c.refreshCount.store(count > RefreshLast ? 0 : count);
+    } else if (service && load(settings.autoSyncEnabled)) {
+        serviceCountdown(w);
+    }
+}
+
+void serverClock(Window w) {
+    SyncContext& c = syncContext;
+    if (!c.lastSyncShown.load()) return;
+    uint64_t local = advanceLastSyncLocal(tickCount());
+    if (windowMode.load() != 0) return;
+    char line[TextSize];
+    clockText(fileTimeToSystemTime(local), line);
+    setControlText(w, IDC_SERVER_CLOCK, line);
+}
+}  // namespace
+
+void startRun(Window w) {
+    SyncContext& c = syncContext;
+    std::lock_guard<std::mutex> g(runLock);
+    if (c.runState.load() != RunIdle) return;
+    refreshTimeZone(w);
+    // A failure left from an aborted query must not end this run before its query begins.
+    c.failed.store(0);
+    int32_t idle = RunIdle;
+    if (!c.runState.compare_exchange_strong(idle, RunArmed)) return;  // the logon began to end
+    store(settings.forceTimeProtocol, 0);
+    if (serverListUnusable.load() && load(settings.serverSource) == 0) store(settings.serverSource, 1);
+    if (!load(settings.timeServerEnabled)) {
+        // While the time server runs the window keeps its idle look; Check still aborts.
+        setControlText(w, IDC_CHECK, slot(SlotAbort));
+        setControlTip(w, IDC_CHECK, slot(SlotCancelTip));
+        enableControl(w, IDC_CORRECT, false);
+        enableControl(w, IDC_OPTIONS, false);
+        showStatus(w, "");
+    }
+    int32_t index = load(settings.serverIndex);
+    c.rotationStart.store(index);
+    fetchServer(index);
+    c.clockOffset.store(0);
+    // Cleared for every run, so that averaging switched on during a run
+    // starts from nothing.
+    c.avgCount.store(0);
+    c.avgSum.store(0);
+    c.statusWaitSaved.store(c.statusWait.load());
+    c.statusWait.store(RunWaitMs);
+    startQuery();
+}
+
+void endRun(Window w) {
+    std::lock_guard<std::mutex> g(runLock);
+    endRunLocked(w);
+}
+
+void nextServer() {
+    std::lock_guard<std::mutex> g(runLock);
+    nextServerLocked();
+}
 
 // Holds no lock while it waits: the query thread's ending takes none of ours.
 void abortQuery() {
@@ -14,4 +332,121 @@ void abortQuery() {
     do {
         sleepMs(100);
     } while (syncContext.queryThreadHandle.load() != 0);
+}
+
+void averageStep() {
+    SyncContext& c = syncContext;
+    if (c.phase.load() != ResultPhase || c.shownPhase.load() != LastShownPhase) return;
+    uint32_t seconds = c.serverSeconds.load();
+    if (seconds != 0) {  // a reading of 0 does not count
+        // The sum is exact, in milliseconds: each reading with the time since
+        // its reply, earlier ones brought forward to this reading.
+        uint32_t now = tickCount();
+        uint64_t forward = uint32_t(now - c.replyTick.load());
+        uint32_t count = c.avgCount.load();
+        if (count != 0) forward += uint64_t(uint32_t(now - c.avgLastTick.load())) * count;
+        c.avgLastTick.store(now);
+        c.avgSum.store(c.avgSum.load() + uint64_t(seconds) * 1000 + forward);
+        c.avgCount.store(count + 1);
+    }
+    if (c.avgCount.load() >= ReadingsAveraged) {
+        // The mean, rounded to the nearest second once.
+        uint64_t total = ReadingsAveraged * 1000;
+        c.serverSeconds.store(uint32_t((c.avgSum.load() + total / 2) / total));
+    } else {
+        setPhase(0);
+        c.shownPhase.store(0);
+        nextServer();
+    }
+}
+
+void startBackground(Window w) {
+    SyncContext& c = syncContext;
+    c.phase.store(0);
+    c.shownPhase.store(0);
+    c.failed.store(0);
+    c.wakeEvent.reset();
+    ThreadHandle h = startThread(StatusThread, reinterpret_cast<void*>(w));
+    if (h) closeThreadHandle(h);  // never joined
+    uint32_t onStart = load(settings.onProgramStart);
+    if (onStart != 0) {
+        c.correctAfterQuery.store(onStart == 2 ? 1 : 0);
+        startRun(w);
+    }
+    if (load(settings.timeServerEnabled)) startTimeServer();
+    refreshTimeZone(w);
+}
+
+void statusPrologue(Window) {
+    if (!serviceMode.load()) return;
+    SyncContext& c = syncContext;
+    c.serviceAutoTick.store(tickCount());
+    store(settings.autoCheckEnabled, 0);  // in memory only: the service never checks
+    // A service with nothing to do corrects the clock every 4 hours.
+    if (!load(settings.autoSyncEnabled) && !load(settings.timeServerEnabled)) {
+        store(settings.autoSyncEnabled, 1);
+        store(settings.autoSyncEvery, 4);
+        store(settings.autoSyncUnit, 1);
+    }
+    char line[TextSize];
+    copyText(line, slot(SlotServiceStarted));
+    if (load(settings.timeServerEnabled)) {
+        appendText(line, slot(SlotServerActive));
+        appendText(line, " ");
+    }
+    if (load(settings.autoSyncEnabled)) {
+        appendNumber(line, load(settings.autoSyncEvery));
+        uint32_t unit = load(settings.autoSyncUnit);
+        appendText(line, slot(unit == 0 ? SlotMinutes : unit == 1 ? SlotHours : SlotDays));
+        appendText(line, slot(SlotUntilSync));
+    }
+    appendLog(line);  // whatever the logging settings say
+    c.statusWait.store(ServiceWaitMs);
+}
+
+void statusPass(Window w) {
+    SyncContext& c = syncContext;
+    advanceAutoClock();
+    if (c.phase.load() == PhaseShutdown) return;  // the thread ends after this pass's wait
+    bool service = serviceMode.load() != 0;
+    if (c.runState.load() != RunIdle && !scanBusy.load())
+        runPass(w, service);
+    else
+        idlePass(w, service);
+    serverClock(w);
+}
+
+uint32_t statusPassWait() {
+    SyncContext& c = syncContext;
+    uint32_t wait = c.statusWait.load();
+    int32_t state = c.runState.load();
+    // A run keeps its 100 ms passes when the window changes state meanwhile,
+    // so its time-out stays about syncTimeout seconds.
+    if ((state == RunArmed || state == RunQuerying) && !scanBusy.load()) return std::min(wait, RunWaitMs);
+    return wait;
+}
+
+void statusEnding(Window w) {
+    SyncContext& c = syncContext;
+    if (serviceMode.load()) {
+        appendLog(slot(SlotServiceStopped));
+        stopTimeServer();
+        stopWinsock();
+        c.phase.store(0);  // tells the service main function that the thread has finished
+    } else {
+        postCommand(w, CMD_STATUS_ENDED);
+    }
+}
+
+void StatusThread(void* arg) {
+    SyncContext& c = syncContext;
+    Window w = reinterpret_cast<Window>(arg);
+    statusPrologue(w);
+    c.refreshCount.store(0);
+    do {
+        statusPass(w);
+        c.wakeEvent.wait(statusPassWait());
+        c.wakeEvent.reset();
+    } while (c.phase.load() != PhaseShutdown);
+    statusEnding(w);
 }

@@ -1,5 +1,39 @@
 // The run operations of a sync run and the status thread that drives it.
 #pragma once
+#include <cstdint>
 #include "platform/window.h"
 
+// Starts a sync run unless one is active (or the logon is ending). The caller
+// sets correctAfterQuery first (and, for Check and Correct, clears
+// abortRequested).
+void startRun(Window w);
+// Ends the run and gives the window back its idle look.
+void endRun(Window w);
+// The next query of the run: the other protocol (Auto) or the next server.
+// Does nothing once the run has ended.
+void nextServer();
+// Stops the running query and returns once its thread has ended, after at
+// least one 100 ms sleep. Holds no lock while it waits.
 void abortQuery();
+// One reading of an averaged run, when a result has arrived and been shown.
+void averageStep();
+// Once per process: the status thread, the start-up run, the time server and
+// the time-zone check. w is the main window, or 0 in the service.
+void startBackground(Window w);
+
+// The status thread's body; arg is the Window (0 in the service). It runs
+// statusPrologue, then statusPass and the wait until the shutdown request
+// (phase 666), then statusEnding.
+void StatusThread(void* arg);
+// The service's start: its AutoSync forced on when it has nothing to do, the
+// start line in the log, 30 s passes. Nothing outside service mode.
+void statusPrologue(Window w);
+// One pass, without its wait: the run's progress, time-out, failures and
+// result, or the idle refresh of the window and the service's AutoSync.
+void statusPass(Window w);
+// How long the wait after a pass lasts: statusWait, but never more than
+// 100 ms while a run is active, so its time-out keeps its length.
+uint32_t statusPassWait();
+// After the shutdown request: the window is told to close, or the service
+// logs its stop, releases the network and clears phase.
+void statusEnding(Window w);

@@ -22,3 +22,22 @@ int timeChangeBroadcasts();
 // Forgets everything recorded.
 void clear();
 }  // namespace recording
+
+// Window timers and the main window, recorded the same way.
+namespace recording {
+struct TimerCall {
+    bool set;     // false: killed
+    int id;
+    uint32_t ms;  // for a set
+};
+struct Timer {
+    bool armed = false;
+    uint32_t ms = 0;  // of the last set
+};
+Timer timer(Window w, int id);
+std::vector<TimerCall> timerCalls(Window w);
+// What mainWindowHandle() returns (0 until a test sets it).
+void setMainWindow(Window w);
+// Forgets the timers (clear() leaves them).
+void clearTimers();
+}  // namespace recording

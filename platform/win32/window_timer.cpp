@@ -1,0 +1,15 @@
+// Window timers of the portable core, and the main window it addresses,
+// carried out with the Windows API.
+#include <windows.h>
+#include "platform/window.h"
+#include "process/main.h"
+
+void setWindowTimer(Window w, int id, uint32_t ms) {
+    if (w) SetTimer(reinterpret_cast<HWND>(w), UINT_PTR(id), ms, nullptr);
+}
+
+void killWindowTimer(Window w, int id) {
+    if (w) KillTimer(reinterpret_cast<HWND>(w), UINT_PTR(id));
+}
+
+Window mainWindowHandle() { return reinterpret_cast<Window>(mainWindow); }
