@@ -1,0 +1,27 @@
+// What the portable core does to the main window, carried out with the
+// Windows API. A null Window (the service has none) changes nothing.
+#include <windows.h>
+#include "platform/window.h"
+#include "ui/main_window.h"
+
+namespace {
+HWND handle(Window w) { return reinterpret_cast<HWND>(w); }
+}  // namespace
+
+void setControlText(Window w, int id, const char* text) {
+    if (w) SetDlgItemTextA(handle(w), id, text);
+}
+
+void enableControl(Window w, int id, bool enabled) {
+    if (w) EnableWindow(GetDlgItem(handle(w), id), enabled);
+}
+
+void setControlTip(Window w, int id, const char* text) {
+    if (w) addTooltip(handle(w), id, text);
+}
+
+void postCommand(Window w, int id) {
+    if (w) PostMessageA(handle(w), WM_COMMAND, WPARAM(id), 0);
+}
+
+void broadcastTimeChange() { SendMessageA(HWND_BROADCAST, WM_TIMECHANGE, 0, 0); }

@@ -1,0 +1,153 @@
+// The program's entry: the start-up sequence, the command-line switches, the
+// single-instance rule, the main window and the message loop.
+#include "process/main.h"
+#include <commctrl.h>
+#include "process/command_line.h"
+#include "process/quick_run.h"
+#include "process/service.h"
+#include "resources/resource.h"
+#include "storage/locations.h"
+#include "storage/settings.h"
+#include "storage/shared_access.h"
+#include "storage/string_table.h"
+#include "storage/text.h"
+#include "sync/sync_context.h"
+#include "ui/main_window.h"
+
+HINSTANCE moduleHandle = nullptr;
+HWND mainWindow = nullptr;
+HICON bigIcon = nullptr, smallIcon = nullptr;
+
+namespace {
+// Exit codes: a quick run reports whether it set the clock; an interactive
+// instance that ran its course ends with 0; every other launch with 1.
+constexpr UINT ExitDone = 0, ExitNotDone = 1;
+
+// True when this process now owns the instance mutex. A second instance
+// waits 5 s once, so that an instance that is closing (after an elevated
+// relaunch, say) can finish first. The owned handle stays open for good.
+bool takeInstanceMutex() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE mutex = CreateMutexA(nullptr, TRUE, "Zentick.exe");
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+        if (mutex) CloseHandle(mutex);
+        if (attempt == 0) Sleep(5000);
+    }
+    return false;
+}
+
+HICON loadIcon(int size) {
+    return static_cast<HICON>(
+        LoadImageA(moduleHandle, MAKEINTRESOURCEA(IDI_ZENTICK), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+void registerMainClass() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    static_assert(sizeof(WNDCLASSEXA) == 48);
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = mainWindowProc;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = DLGWINDOWEXTRA;  // the window comes from a dialog template
+    wc.hInstance = moduleHandle;
+    wc.hIcon = bigIcon;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszMenuName = nullptr;
+    wc.lpszClassName = "ZENTICK";
+    wc.hIconSm = smallIcon;
+    RegisterClassExA(&wc);
+}
+
+[[noreturn]] void runServiceDispatcher() {
+    char name[] = "zentick";
+    SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    StartServiceCtrlDispatcherA(table);
+    ExitProcess(ExitNotDone);
+}
+}  // namespace
+
+int enablePrivilege(const char* name) {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    static_assert(sizeof(OSVERSIONINFOA) == 148);
+    if (GetVersionExA(&version) && version.dwPlatformId != VER_PLATFORM_WIN32_NT) return 1;
+
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return 0;
+    TOKEN_PRIVILEGES privileges{};
+    if (!LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid)) {
+        CloseHandle(token);
+        return 0;
+    }
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // AdjustTokenPrivileges reports success even when it enabled nothing;
+    // only the last error tells.
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    return error == ERROR_NOT_ALL_ASSIGNED ? 0 : 1;
+}
+
+void relaunchElevated(HWND window) {
+    char path[TextSize];
+    copyText(path, programDir);
+    appendText(path, "Zentick.exe");
+    HINSTANCE result = ShellExecuteA(window, "runas", path, nullptr, nullptr, SW_SHOWDEFAULT);
+    if (reinterpret_cast<INT_PTR>(result) > 32) DestroyWindow(window);
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    moduleHandle = GetModuleHandleA(nullptr);
+    timePrivilege.store(enablePrivilege("SeSystemtimePrivilege"));
+
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_DATE_CLASSES | ICC_INTERNET_CLASSES;
+    InitCommonControlsEx(&controls);
+
+    locateFolders();
+    if (!loadStringTable()) {
+        MessageBoxA(nullptr, "String File Error!", "Zentick.exe", MB_OK);
+        ExitProcess(ExitNotDone);
+    }
+    loadSettings();
+
+    // "/q", "/x" and "/z" end before the single-instance test, so they can
+    // run beside an interactive instance.
+    switch (commandSwitch(GetCommandLineA())) {
+        case 'q':
+            ExitProcess(UINT(quickRun()));
+        case 's':
+            store(settings.startMinimised, 1);  // saved with the settings at exit
+            silentStart.store(1);
+            break;
+        case 'x':
+            runServiceDispatcher();
+        case 'z':
+            // Removing an installed service comes with the service itself.
+            ExitProcess(ExitNotDone);
+        default:
+            break;
+    }
+
+    if (!takeInstanceMutex()) ExitProcess(ExitNotDone);
+
+    bigIcon = loadIcon(32);
+    smallIcon = loadIcon(16);
+    registerMainClass();
+    mainWindow = CreateDialogParamA(moduleHandle, "MAINDIALOG", nullptr, nullptr, 0);
+    ShowWindow(mainWindow, load(settings.startMinimised) ? SW_MINIMIZE : SW_SHOWNORMAL);
+
+    // The dialog manager sees every message first: Tab moves between the
+    // controls, Enter presses Check, Escape sends command 2 (Exit).
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageA(mainWindow, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+    ExitProcess(ExitDone);
+}
