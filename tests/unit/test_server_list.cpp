@@ -68,11 +68,8 @@ TEST_P(ServerListFile, FillAndFetch) {
     EXPECT_STREQ(out, "before");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ServerListFile, ::testing::ValuesIn(cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Files, ServerListFile, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return caseName(info.param.name); });
 
 TEST_F(ServerListTest, MissingListGetsTheDefaultInProgramDir) {
     createServerListIfMissing();

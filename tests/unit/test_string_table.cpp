@@ -78,11 +78,8 @@ TEST_P(StringsFile, ReadsSlots) {
     EXPECT_EQ(readFile(data_ + "Strings.txt"), c.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, StringsFile, ::testing::ValuesIn(cases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Files, StringsFile, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return caseName(info.param.name); });
 
 std::string builtInStrings() {
     const char* data;

@@ -2,6 +2,7 @@
 // and the server list, with helpers that write and read whole files there.
 #pragma once
 #include <gtest/gtest.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,13 @@
 #include <iterator>
 #include <string>
 #include "storage/locations.h"
+
+// A test name made of a case's description (letters and digits only).
+inline std::string caseName(const char* description) {
+    std::string name;
+    for (const char* p = description; *p; ++p) name += isalnum((unsigned char)*p) ? *p : '_';
+    return name;
+}
 
 class TextFilesTest : public ::testing::Test {
 protected:
