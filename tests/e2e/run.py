@@ -151,7 +151,7 @@ def scenario_inside(args):
         import demo  # noqa: F401  (registers itself)
     sc = registry.get(args.name) or e2elib.DEMOS.get(args.name)
     session = Session(args.name, args.prefix, args.display, args.artifacts, args.zentick, args.driver,
-                      shots_dir=args.shots)
+                      shots_dir=args.shots, quiet=args.quiet)
     start = time.monotonic()
     try:
         session.install()
@@ -320,6 +320,7 @@ def demo(args):
     display = os.environ.get("DISPLAY")
     if local_display(display):
         say("demo: showing Zentick on your display %s" % display)
+        os.environ.setdefault("ZENTICK_DEMO_HOLD", "3")
     else:
         if display:
             say("demo: %s is not a local display; using a private Xvfb" % display)
@@ -333,7 +334,7 @@ def demo(args):
     cmd = sandbox.netns_command() + [
         sys.executable, os.path.abspath(__file__), "_scenario", "--name", "demo", "--prefix", prefix,
         "--display", display, "--artifacts", os.path.join(outdir, "files"), "--zentick", args.zentick,
-        "--driver", args.driver, "--result", result_file, "--shots", BUILD]
+        "--driver", args.driver, "--result", result_file, "--shots", BUILD, "--quiet"]
     try:
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, start_new_session=True)
         try:
@@ -347,6 +348,13 @@ def demo(args):
         if xvfb:
             xvfb.stop()
         shutil.rmtree(prefix, ignore_errors=True)
+    try:
+        with open(result_file) as source:
+            for check in json.load(source)["checks"]:
+                if not check["ok"]:
+                    say("demo: FAILED: %s %s" % (check["what"], check["detail"]))
+    except (OSError, ValueError):
+        say("demo: ended without a result")
     return rc
 
 
@@ -370,6 +378,7 @@ def main():
     parser.add_argument("--artifacts")
     parser.add_argument("--result")
     parser.add_argument("--shots")
+    parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
     args.zentick = os.path.abspath(args.zentick)
     args.driver = os.path.abspath(args.driver)

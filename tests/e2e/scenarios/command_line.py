@@ -52,14 +52,13 @@ def quick_run_case(s, server_mode, sync_timeout):
 
 @scenario()
 def silent_start_saves_start_minimised(s):
-    """Started with /s: hidden (minimised to the tray without an icon) and the saved settings keep startMinimised = 1."""
+    """Started with /s, the program keeps startMinimised = 1 in the settings it saves at exit."""
     settings = Settings.defaults()
     s.write_settings(settings)
     proc = s.start_zentick("/s")
     hwnd = s.main_window(visible=False)
     s.require(hwnd, "the main window exists")
-    time.sleep(2.0)
-    s.check_equal(s.driver.window_state(hwnd).get("visible"), 0, "the main window stays hidden")
+    time.sleep(1.5)  # past the first timer
     s.driver.command(hwnd, 2)  # Exit, as the tray menu gives it
     try:
         proc.wait(timeout=15)
@@ -74,3 +73,15 @@ def silent_start_saves_start_minimised(s):
     # Everything before the time zone came from the file and goes back unchanged.
     changed = [i for i in range(176) if saved.record[i] != settings.record[i] and not 132 <= i < 136]
     s.check_equal(changed, [], "the other user choices are saved as they were loaded")
+
+
+@scenario()
+def silent_start_hides_window(s):
+    """Started with /s and useTray set, the window minimises straight into the tray: hidden."""
+    s.write_settings(Settings.defaults())
+    s.start_zentick("/s")
+    hwnd = s.main_window(visible=False)
+    s.require(hwnd, "the main window exists")
+    time.sleep(1.5)
+    state = s.driver.window_state(hwnd)
+    s.check_equal(state.get("visible"), 0, "the main window is hidden")
