@@ -21,7 +21,10 @@ std::atomic<int32_t> timeServerThreads{0};
 
 namespace {
 constexpr int SlotServerZenticked = 110;
-constexpr int ListenBacklog = 5;
+// Clients that arrive together wait here while one is served and named; a
+// backlog of 5 turned most of a burst away (refused on Windows, left hanging
+// on Linux).
+constexpr int ListenBacklog = 128;
 constexpr int32_t StatusHoldServed = 40;
 constexpr uint32_t RunWaitMs = 500;
 // Between passes that could not take the port: the server still takes it
