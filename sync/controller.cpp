@@ -177,8 +177,9 @@ void runPass(Window w, bool service) {
     SyncContext& c = syncContext;
     char line[TextSize];
 
-    // The time-out counts passes from the first progress text.
-    if (c.shownPhase.load() != 0 && c.timeoutCountdown.fetch_sub(1) == 1) {
+    // The time-out counts passes from the first progress text; a count that
+    // starts at 0 (a hand-edited settings file) runs out at once.
+    if (c.shownPhase.load() != 0 && c.timeoutCountdown.fetch_sub(1) <= 1) {
         copyText(line, slot(SlotTimeOut));
         appendText(line, c.serverName);
         showStatus(w, line);
