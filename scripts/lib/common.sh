@@ -40,15 +40,19 @@ step_done() {
     printf '    %s (%d s)\n' "$1" "$(( $(date +%s) - step_started ))"
 }
 
-# Runs a command with its output in a log file; on failure shows the end of it.
+# Runs a command with its output in a log file; on failure shows the first
+# error lines (a parallel build buries them) and the end of the log.
 logged() {
     local log="$1"; shift
     mkdir -p "$(dirname "$log")"
-    if "$@" >"$log" 2>&1; then
-        return 0
+    local rc=0
+    "$@" >"$log" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] && return 0
+    if grep -q -E ' error:|: error |FAILED:' "$log"; then
+        echo "    first errors in ${log#"$ZENTICK_ROOT"/}:"
+        grep -m 12 -E ' error:|: error |FAILED:' "$log" | cut -c1-240 | sed 's/^/      /'
     fi
-    local rc=$?
     echo "    last lines of ${log#"$ZENTICK_ROOT"/}:"
-    tail -n 25 "$log" | sed 's/^/      /'
-    return $rc
+    tail -n 15 "$log" | cut -c1-240 | sed 's/^/      /'
+    return "$rc"
 }

@@ -226,7 +226,9 @@ def report(result, done, total, outdir):
                 say("      failed: %s" % check["what"])
                 for line in str(check.get("detail", "")).strip().splitlines()[-12:]:
                     say("        " + line)
-        say("      log: %s" % os.path.relpath(os.path.join(outdir, result["name"], "scenario.log"), ROOT))
+        log = os.path.join(outdir, result["name"], "scenario.log")
+        if os.path.exists(log):
+            say("      log: %s" % os.path.relpath(log, ROOT))
 
 
 def select_scenarios(registry, only):
