@@ -13,6 +13,10 @@
 #include "storage/text.h"
 #include "sync/sync_context.h"
 #include "ui/main_window.h"
+#if __has_include("process/service_control.h")
+#include "process/service_control.h"
+#define ZENTICK_HAVE_SERVICE_CONTROL 1
+#endif
 
 HINSTANCE moduleHandle = nullptr;
 HWND mainWindow = nullptr;
@@ -126,7 +130,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         case 'x':
             runServiceDispatcher();
         case 'z':
-            // Removing an installed service comes with the service itself.
+#ifdef ZENTICK_HAVE_SERVICE_CONTROL
+            queryService(ServiceName);
+            if (serviceInstalled.load()) removeService(ServiceName);  // stops a running service first
+#endif
             ExitProcess(ExitNotDone);
         default:
             break;

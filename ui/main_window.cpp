@@ -1,7 +1,8 @@
-// The main window procedure: the first timer that sets the window up, the
-// commands, the tray icon, the tooltip window and the shutdown sequence.
+// The main window procedure: the first timer that starts the background work,
+// the commands, the window states, the tray and the roads into the shutdown.
 #include "ui/main_window.h"
 #include <commctrl.h>
+#include <cstddef>
 #include "process/main.h"
 #include "resources/resource.h"
 #include "storage/locations.h"
@@ -9,15 +10,30 @@
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
 #include "storage/text.h"
+#include "sync/controller.h"
 #include "sync/query.h"
+#include "sync/scheduler.h"
 #include "sync/sync_context.h"
 #include "sync/time_server.h"
+#include "sync/time_zone_lock.h"
+#include "ui/time_zone.h"
+#include "ui/tray.h"
+#if __has_include("ui/options_sheet.h")
+#include "ui/options_sheet.h"
+#define ZENTICK_HAVE_OPTIONS 1
+#endif
+#if __has_include("ui/scan_window.h")
+#include "ui/scan_window.h"
+#define ZENTICK_HAVE_SCAN 1
+#endif
 
 HWND tooltipWindow = nullptr;
 UINT taskbarCreatedMessage = 0;
 
 namespace {
-const char* const ProgramTitle = "Zentick 1.4";
+constexpr int SlotAborting = 81, SlotCorrectTip = 124, SlotElevateTip = 248;
+constexpr uint32_t ShownWaitMs = 500, HiddenWaitMs = 30000;
+constexpr int32_t ReadyHold = 20;
 
 const SlotControl mainTexts[] = {
     {6, IDC_SERVER_CLOCK}, {8, IDC_SERVER_NAME}, {2, IDC_OPTIONS}, {0, IDC_CHECK},
@@ -27,10 +43,33 @@ const SlotControl mainTips[] = {
     {123, IDC_CHECK}, {230, IDC_OPTIONS}, {159, IDC_TIME_ZONE}, {SlotTableEnd, 0},
 };
 
+// Set once the status thread runs; before that nobody would act on a
+// shutdown request.
+bool backgroundStarted = false;
+// WM_ENDSESSION is followed by WM_DESTROY: one shutdown is enough.
+bool shutDownDone = false;
+
 Window asWindow(HWND w) { return reinterpret_cast<Window>(w); }
 
 void removeTrayIconIfShown(HWND window) {
     if (windowMode.load() == 2) trayIcon(window, smallIcon, ProgramTitle, TrayDelete);
+}
+
+void registerScanClass() {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_VREDRAW | CS_HREDRAW | CS_BYTEALIGNWINDOW;
+#ifdef ZENTICK_HAVE_SCAN
+    wc.lpfnWndProc = scanWindowProc;
+#else
+    wc.lpfnWndProc = DefWindowProcA;
+#endif
+    wc.hInstance = moduleHandle;
+    wc.hIcon = smallIcon;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_MENU + 1);
+    wc.lpszClassName = "SyncScan";
+    RegisterClassExA(&wc);
 }
 
 // Timer 5, once, half a second after the window was made.
@@ -42,28 +81,30 @@ void firstTimer(HWND window) {
     applyControlTexts(asWindow(window), mainTexts);
     KillTimer(window, TIMER_FIRST);
 
-    // The background work starts here once the status thread exists: wait
-    // for the next whole second, then startBackground for this window.
+    // The status thread starts on a whole second, so the clocks tick with it.
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    Sleep(1000 - now.wMilliseconds);
+    startBackground(asWindow(window));
+    backgroundStarted = true;
 
     tooltipWindow = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, TTS_ALWAYSTIP, CW_USEDEFAULT,
                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, moduleHandle,
                                     nullptr);
     applyControlTips(asWindow(window), mainTips);
     if (timePrivilege.load()) {
-        addTooltip(window, IDC_CORRECT, slot(124));
+        addTooltip(window, IDC_CORRECT, slot(SlotCorrectTip));
     } else {
         // Correct will restart the program elevated: say so, and show the shield.
-        addTooltip(window, IDC_CORRECT, slot(248));
+        addTooltip(window, IDC_CORRECT, slot(SlotElevateTip));
         SendDlgItemMessageA(window, IDC_CORRECT, BCM_SETSHIELD, 0, TRUE);
     }
 
-    // The Auto scheduler is armed here when AutoSync or AutoCheck is on.
-
+    if (load(settings.autoSyncEnabled) || load(settings.autoCheckEnabled)) scheduleAuto();
     setTopmost(window, load(settings.onTop) != 0);
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
-    syncContext.statusHold.store(20);  // the first idle pass shows "Ready"
-
-    // The server scan window's class is registered here with the scan window.
+    syncContext.statusHold.store(ReadyHold);  // the first idle pass shows "Ready"
+    registerScanClass();
 }
 
 // Save, drop the tray icon and leave the message loop; the process then ends
@@ -76,6 +117,8 @@ void exitProgram(HWND window) {
 
 // The end of an interactive instance: the window is going, or the logon ends.
 void shutDown(HWND window) {
+    if (shutDownDone) return;
+    shutDownDone = true;
     saveSettings();
     stopTimeServer();
     stopWinsock();
@@ -83,32 +126,108 @@ void shutDown(HWND window) {
     PostQuitMessage(0);
 }
 
+// Check, or Abort while a run is active.
+void checkOrAbort(HWND window) {
+    SyncContext& c = syncContext;
+    if (c.runState.load() == RunIdle) {
+        store(settings.abortRequested, 0);
+        c.correctAfterQuery.store(0);
+        startRun(asWindow(window));
+        return;
+    }
+    SetDlgItemTextA(window, IDC_STATUS, slot(SlotAborting));
+    abortQuery();
+    endRun(asWindow(window));
+    c.statusHold.store(ReadyHold);  // the next idle pass shows "Ready"
+}
+
 // Returns true when the command was carried out, so that the status thread
 // is woken to show its effect.
 bool command(HWND window, int id) {
     switch (id) {
-        case CMD_EXIT:
-            exitProgram(window);
+        case IDC_CHECK:
+            checkOrAbort(window);
+            return true;
+        case IDC_CORRECT:
+            if (syncContext.phase.load() != 0) return false;  // a query is under way
+            if (timePrivilege.load()) {
+                syncContext.correctAfterQuery.store(1);
+                store(settings.abortRequested, 0);
+                startRun(asWindow(window));
+            } else {
+                relaunchElevated(window);
+            }
+            return true;
+        case IDC_OPTIONS:
+            if (optionsOpen.load()) return false;
+#ifdef ZENTICK_HAVE_OPTIONS
+            openOptionsSheet(window);
+#endif
+            return true;
+        case IDC_TIME_ZONE:
+            refreshTimeZone(asWindow(window));
+            showTimeZoneDialog(window);
             return true;
         case CMD_HELP:
             openReadMe();
             return true;
+        case CMD_RESET_AUTO_TIMERS:
+            resetAutoTimers();
+            return true;
+        case CMD_EXIT:
+            exitProgram(window);
+            return true;
         case CMD_STATUS_ENDED:
             DestroyWindow(window);
             return true;
-        // Check (1), Correct (3), Options (101), Time Zone (1001) and Reset
-        // Auto Timers (1009) are handled here with the sync run, the scheduler
-        // and their dialogs.
         default:
             return false;
     }
 }
+
+void windowSized(HWND window, WPARAM how) {
+    if (how == SIZE_MINIMIZED) {
+        if (load(settings.useTray)) {
+            hideToTray(window);
+        } else {
+            windowMode.store(1);
+            syncContext.statusWait.store(HiddenWaitMs);
+        }
+    } else if (how == SIZE_RESTORED || how == SIZE_MAXIMIZED) {
+        // SIZE_MAXSHOW and SIZE_MAXHIDE speak of other windows: not a change of ours.
+        windowShown();
+    }
+    syncContext.wakeEvent.set();
+}
+
+void closeWindow(HWND window) {
+    if (load(settings.useTray) && load(settings.resident)) {
+        hideToTray(window);
+        return;
+    }
+    if (!backgroundStarted) {
+        // No status thread yet to carry out the request: close at once.
+        DestroyWindow(window);
+        return;
+    }
+    syncContext.phase.store(PhaseShutdown);
+    // Wake the status thread, so that a window minimised or in the tray (a
+    // 30 s wait) does not stay up that long.
+    syncContext.wakeEvent.set();
+}
 }  // namespace
+
+void windowShown() {
+    windowMode.store(0);
+    syncContext.statusWait.store(ShownWaitMs);
+    markAutoRefresh();
+}
 
 void addTooltip(HWND window, int id, const char* text) {
     if (!tooltipWindow) return;
     HWND control = GetDlgItem(window, id);
     TOOLINFOA tool{};
+    static_assert(offsetof(TTTOOLINFOA, lpReserved) == 44);  // the 44-byte form, without lpReserved
     tool.cbSize = TTTOOLINFOA_V2_SIZE;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = control;
@@ -129,37 +248,27 @@ void setTopmost(HWND window, bool on) {
     SetWindowPos(window, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
 }
 
-void trayIcon(HWND window, HICON icon, const char* tip, int operation) {
-    NOTIFYICONDATAA data{};
-    static_assert(NOTIFYICONDATAA_V2_SIZE == 488);
-    data.cbSize = NOTIFYICONDATAA_V2_SIZE;
-    data.hWnd = window;
-    data.uID = 0;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = WM_TRAY_NOTIFY;
-    data.hIcon = icon;
-    copyText(data.szTip, tip, sizeof data.szTip);
-    static const DWORD operations[] = {NIM_ADD, NIM_MODIFY, NIM_DELETE};
-    if (operation >= 0 && operation <= 2) Shell_NotifyIconA(operations[operation], &data);
-}
-
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             SetTimer(window, TIMER_FIRST, 500, nullptr);
             return 0;
         case WM_TIMER:
-            if (wParam == TIMER_FIRST) firstTimer(window);
-            // TIMER_AUTO goes to the Auto scheduler.
+            if (wParam == TIMER_FIRST)
+                firstTimer(window);
+            else if (wParam == TIMER_AUTO)
+                autoTimer(asWindow(window));
             return 0;
         case WM_COMMAND:
             if (command(window, LOWORD(wParam))) syncContext.wakeEvent.set();
             return 0;
+        case WM_SIZE:
+            windowSized(window, wParam);
+            return 0;
         case WM_CLOSE:
-            // Closing normally asks the status thread to finish (phase 666),
-            // and the thread's last command destroys the window. Until that
-            // thread runs here, the close goes straight to the destroy.
-            DestroyWindow(window);
+            // Never passed on: the window goes only through the status thread's
+            // last command (or stays, hidden in the tray).
+            closeWindow(window);
             return 0;
         case WM_QUERYENDSESSION:
             syncContext.runState.store(RunLogonEnding);  // no sync run may start from now on
@@ -168,8 +277,18 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_DESTROY:
             shutDown(window);
             return 0;
+        case WM_TRAY_NOTIFY:
+            trayNotification(window, wParam, lParam);
+            return 0;
+        case WM_RBUTTONUP:
+            trayMenu(window);
+            return 0;
         default:
-            // The tray notifications and "TaskbarCreated" come here with the tray.
+            if (taskbarCreatedMessage && message == taskbarCreatedMessage) {
+                // A restarted taskbar has lost our icon; the silent start gets one now too.
+                if (windowMode.load() == 2) trayIcon(window, smallIcon, ProgramTitle, TrayAdd);
+                return 0;
+            }
             return DefWindowProcA(window, message, wParam, lParam);
     }
 }

@@ -1,13 +1,16 @@
 // The main window: its window procedure, the program's one tooltip window,
-// the tray icon and the topmost setting.
+// the window states and the topmost setting.
 #pragma once
 #include <windows.h>
+
+inline constexpr const char* ProgramTitle = "Zentick 1.4";
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The tooltip window that every dialog of the program adds its tips to;
 // null until the main window's first timer has made it.
 extern HWND tooltipWindow;
+// "TaskbarCreated", registered at the first timer (0 until then).
 extern UINT taskbarCreatedMessage;
 
 // Gives control id of window the tooltip text, or replaces the text when the
@@ -15,8 +18,7 @@ extern UINT taskbarCreatedMessage;
 void addTooltip(HWND window, int id, const char* text);
 // Above all non-topmost windows, or back among them; never activates.
 void setTopmost(HWND window, bool on);
-
-enum TrayOperation { TrayAdd = 0, TrayModify = 1, TrayDelete = 2 };
-// One Shell_NotifyIconA call for the program's one tray icon (id 0); the tip
-// is cut to 127 characters.
-void trayIcon(HWND window, HICON icon, const char* tip, int operation);
+// The window is on screen again (restored, or brought back from the tray):
+// windowMode 0, half-second status passes, and the next pass refreshes the
+// Auto countdown.
+void windowShown();
