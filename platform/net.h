@@ -14,6 +14,12 @@ void netCleanup();   // WSACleanup
 Socket netSocket(bool stream);  // TCP stream or UDP datagram; InvalidSocket on failure
 // Closes the socket and breaks a call blocked on it in another thread.
 void netClose(Socket s);
+// For an abort from another thread: makes a connect, recv or accept blocked
+// on s fail at once. Returns true when that freed the socket (Windows, where
+// only closesocket breaks the call); false when the socket is only shut down
+// and its owner must still netClose it (natively, so that its number cannot
+// be reused while the owner still holds it).
+bool netBreak(Socket s);
 uint32_t netInetAddr(const char* text);                // inet_addr
 bool netLookup(const char* name, uint32_t* address);   // gethostbyname, first address
 void netAddressText(uint32_t address, char out[16]);   // inet_ntoa

@@ -2,6 +2,7 @@
 // phase and wakeEvent; and the process-wide start and release of the sockets
 // library.
 #include "sync/query.h"
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include "platform/clock.h"
@@ -22,9 +23,38 @@ std::mutex winsockLock;
 // querySocket holds this after an abort until the next query starts, so a
 // query that makes its socket after the abort does not go on with it.
 constexpr Socket AbortedSocket = -2;
+// Guards querySocket's hand-over between the query and the abort, so the
+// socket is broken and freed exactly once and never after it was freed.
+std::mutex socketLock;
+bool socketFreedByAbort = false;
+
+// Publishes the query's socket; false when an abort came first.
+bool publishSocket(Socket s) {
+    std::lock_guard<std::mutex> g(socketLock);
+    if (syncContext.querySocket.load() != InvalidSocket) return false;
+    syncContext.querySocket.store(s);
+    return true;
+}
+
+// The query's own close at its end, unless the abort has freed the socket.
+void releaseSocket(Socket s) {
+    if (s == InvalidSocket) return;
+    bool close;
+    {
+        std::lock_guard<std::mutex> g(socketLock);
+        if (syncContext.querySocket.load() == s) {
+            syncContext.querySocket.store(InvalidSocket);
+            close = true;
+        } else {
+            close = !socketFreedByAbort;
+        }
+    }
+    if (close) netClose(s);
+}
 
 // Marks a thread started by startQueryThread, which owns the published handle.
 int ownedHandle;
+std::atomic<int> queryThreadsRunning{0};
 
 // No phase write replaces the shutdown request.
 void setPhase(int32_t value, bool wake) {
@@ -51,8 +81,9 @@ bool receiveAll(Socket s, uint8_t* data, int length) {
     }
 }
 
-// The exchange itself; false when the query failed. Ending steps follow in QueryThread.
-bool exchange() {
+// The exchange itself; false when the query failed. Ending steps follow in
+// QueryThread; s receives the socket that the query made.
+bool exchange(Socket& s) {
     SyncContext& c = syncContext;
     uint32_t protocol = load(settings.protocol);
     uint32_t effectiveProtocol = protocol == 2 ? uint32_t(c.autoProtocolToggle.load()) : protocol;
@@ -66,13 +97,9 @@ bool exchange() {
     c.roundTripMs.store(startTick);
 
     bool timeProtocol = effectiveProtocol == 0 || load(settings.forceTimeProtocol);
-    Socket s = netSocket(timeProtocol);
+    s = netSocket(timeProtocol);
     if (s == InvalidSocket) return false;
-    Socket expected = InvalidSocket;
-    if (!c.querySocket.compare_exchange_strong(expected, s)) {  // aborted already
-        netClose(s);
-        return false;
-    }
+    if (!publishSocket(s)) return false;  // aborted already; the ending closes it
 
     uint32_t address;
     uint32_t source = load(settings.serverSource);
@@ -150,8 +177,9 @@ void stopWinsock() {
 }
 
 void closeQuerySocket() {
+    std::lock_guard<std::mutex> g(socketLock);
     Socket s = syncContext.querySocket.exchange(AbortedSocket);
-    if (s != InvalidSocket && s != AbortedSocket) netClose(s);
+    if (s != InvalidSocket && s != AbortedSocket) socketFreedByAbort = netBreak(s);
 }
 
 void QueryThread(void* arg) {
@@ -163,6 +191,7 @@ void QueryThread(void* arg) {
         if (arg == &ownedHandle) {
             ThreadHandle h = c.queryThreadHandle.exchange(0);
             if (h) closeThreadHandle(h);
+            queryThreadsRunning.fetch_sub(1);
         }
         return;
     }
@@ -173,12 +202,11 @@ void QueryThread(void* arg) {
     c.timeoutCountdown.store(int32_t(load(settings.syncTimeout) * 10));
     setPhase(1, false);
 
-    if (!exchange()) c.failed.store(1);
+    Socket s = InvalidSocket;
+    if (!exchange(s)) c.failed.store(1);
 
     // Ending, for every path.
-    Socket s = c.querySocket.load();
-    if (s != InvalidSocket && s != AbortedSocket && c.querySocket.compare_exchange_strong(s, InvalidSocket))
-        netClose(s);
+    releaseSocket(s);
     stopWinsock();
     if (!c.failed.load() && load(settings.rangeEnabled) &&
         !inDateRange(c.serverSeconds.load(), load(settings.rangeLow.high), load(settings.rangeHigh.high)))
@@ -190,12 +218,22 @@ void QueryThread(void* arg) {
     ThreadHandle h = c.queryThreadHandle.exchange(0);
     if (h) closeThreadHandle(h);
     c.wakeEvent.set();
+    if (arg == &ownedHandle) queryThreadsRunning.fetch_sub(1);
 }
 
 bool startQueryThread() {
     SyncContext& c = syncContext;
     if (c.queryThreadHandle.load() != 0 || c.runState.load() != RunArmed) return false;
-    // A new query: forget the mark an earlier abort left on the socket field.
-    c.querySocket.store(InvalidSocket);
-    return startThread(QueryThread, &ownedHandle, &c.queryThreadHandle) != 0;
+    {
+        // A new query: forget the mark an earlier abort left on the socket field.
+        std::lock_guard<std::mutex> g(socketLock);
+        c.querySocket.store(InvalidSocket);
+        socketFreedByAbort = false;
+    }
+    queryThreadsRunning.fetch_add(1);
+    if (startThread(QueryThread, &ownedHandle, &c.queryThreadHandle) != 0) return true;
+    queryThreadsRunning.fetch_sub(1);
+    return false;
 }
+
+bool queryThreadsFinished() { return queryThreadsRunning.load() == 0; }

@@ -12,6 +12,10 @@ void QueryThread(void*);
 // (false) while a query thread runs or the run is not armed. The caller holds
 // whatever lock guards its run; this does not block.
 bool startQueryThread();
+// True once every thread that startQueryThread started has returned, its last
+// signal included (queryThreadHandle turns 0 just before that signal); for
+// orderly ends such as a test's teardown.
+bool queryThreadsFinished();
 
 // The sockets library, one process-wide start: 0 when usable, else the
 // error of WSAStartup. stopWinsock releases it unless the time server is

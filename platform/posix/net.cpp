@@ -66,6 +66,11 @@ void netClose(Socket s) {
     close(int(s));
 }
 
+bool netBreak(Socket s) {
+    shutdown(int(s), SHUT_RDWR);
+    return false;
+}
+
 uint32_t netInetAddr(const char* text) {
     in_addr a;
     if (inet_aton(text, &a) == 0) return AddressNone;

@@ -35,6 +35,11 @@ void netClose(Socket s) {
     closesocket(raw(s));
 }
 
+bool netBreak(Socket s) {
+    closesocket(raw(s));
+    return true;
+}
+
 uint32_t netInetAddr(const char* text) { return inet_addr(text); }
 
 bool netLookup(const char* name, uint32_t* address) {

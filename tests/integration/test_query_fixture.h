@@ -45,6 +45,14 @@ protected:
         if (syncContext.queryThreadHandle.load() != 0) abortQuery();
         stopWinsock();
         syncContext.runState.store(RunIdle);
+        EXPECT_TRUE(threadsFinished());
+    }
+
+    // Waits (at most 10 s) until the query threads have returned.
+    static bool threadsFinished() {
+        for (int i = 0; i < 2000 && !queryThreadsFinished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return queryThreadsFinished();
     }
 
     // Starts a query of an armed run.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include "process/quick_run.h"
 #include "storage/locations.h"
 #include "storage/settings.h"
@@ -44,7 +45,12 @@ protected:
         c.failed.store(0);
         c.serverName[0] = 0;
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override {
+        for (int i = 0; i < 2000 && !queryThreadsFinished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(queryThreadsFinished());
+        std::filesystem::remove_all(folder_);
+    }
 
     std::string log() const {
         std::ifstream f(folder_ + "dLog.txt", std::ios::binary);
