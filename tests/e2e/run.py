@@ -239,7 +239,7 @@ def select_scenarios(registry, only):
 
 
 def default_jobs(count):
-    return max(1, min(count, 16, max(2, os.cpu_count() or 2)))
+    return max(1, min(count, 16, max(2, len(os.sched_getaffinity(0)))))
 
 
 def run(args):
