@@ -22,11 +22,12 @@ protected:
     }
     bool logHas(const std::string& text) const { return readFile("dLog.txt").find(text) != std::string::npos; }
 
-    // Runs the current run to its end, one pass after each query, and names
+    // Starts a run and takes it to its end, one pass after each query; names
     // every query by its protocol (the server that was reached) and server.
     std::vector<std::string> queriesOfRun(const UdpTestServer* udp, const TcpTestServer& tcp) {
         std::vector<std::string> asked;
         int udpSeen = udp ? udp->requests() : 0, tcpSeen = tcp.connections();
+        startRun(TestWindow);
         for (int n = 0; n < 200 && syncContext.runState.load() != RunIdle; ++n) {
             EXPECT_TRUE(waitForQueryEnd());
             int u = udp ? udp->requests() : 0, t = tcp.connections();
@@ -166,13 +167,11 @@ TEST_F(ControllerTest, AutoAsksTheSameServerByTheOtherProtocolBeforeTheNext) {
     sntpPort = udp.port();
     timeProtocolPort = tcp.port();
 
-    startRun(TestWindow);
     EXPECT_EQ(queriesOfRun(&udp, tcp), (std::vector<std::string>{"RFC-2030 127.0.0.1", "RFC-868 127.0.0.1",
                                                                  "RFC-2030 localhost", "RFC-868 localhost"}));
     EXPECT_EQ(status().rfind("Time Checked", 0), 0u) << status();
 
     // A run that succeeded by RFC-868 leaves the next one starting with it.
-    startRun(TestWindow);
     EXPECT_EQ(queriesOfRun(&udp, tcp), std::vector<std::string>{"RFC-868 localhost"});
 }
 
@@ -226,7 +225,6 @@ TEST_F(ControllerTest, AveragingGoesRoundAShortList) {
     TcpTestServer tcp([this](int fd, int, int) { sendSeconds(fd, serverNow()); }, {0x7F000001u, 0x7F000002u});
     timeProtocolPort = tcp.port();
 
-    startRun(TestWindow);
     EXPECT_EQ(queriesOfRun(nullptr, tcp), (std::vector<std::string>{"RFC-868 127.0.0.1", "RFC-868 localhost",
                                                                      "RFC-868 127.0.0.2", "RFC-868 127.0.0.1"}));
     EXPECT_EQ(settings.serverIndex, 0);

@@ -83,6 +83,9 @@ protected:
     void TearDown() override {
         if (syncContext.queryThreadHandle.load() != 0) abortQuery();
         stopWinsock();
+        // Every query thread has returned, its last signal included, before
+        // the next test (or the end of the process) reuses the run state.
+        EXPECT_TRUE(waitFor([] { return queryThreadsFinished(); }));
         syncContext.runState.store(RunIdle);
         syncContext.phase.store(0);
         recording::setMainWindow(0);
