@@ -173,6 +173,8 @@ bool command(HWND window, int id) {
             return true;
         case CMD_RESET_AUTO_TIMERS:
             resetAutoTimers();
+            // The new countdown shows at the next pass, not up to 15 s later.
+            markAutoRefresh();
             return true;
         case CMD_EXIT:
             exitProgram(window);

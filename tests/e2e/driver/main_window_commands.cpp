@@ -1,0 +1,366 @@
+// zdriver commands for the main window's tray side and its timing: raw
+// messages (the tray icon's notifications), the popup menu another process
+// shows, the icons of the notification area, and watching a control's text.
+#include "driver.h"
+
+#include <tlhelp32.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace zdriver {
+namespace {
+
+HWND windowArg(const std::string& text) {
+    HWND window = parseHwnd(text);
+    if (!window || !IsWindow(window)) {
+        print("no window %s\n", text.c_str());
+        return nullptr;
+    }
+    return window;
+}
+
+// send <hwnd> <message> [wparam] [lparam] [--post]: a message with plain
+// number parameters, sent (5 s limit) or posted; prints the result.
+int sendMessage(const Args& args) {
+    Args pos = positional(args);
+    HWND window = windowArg(pos[0]);
+    if (!window) return NotFound;
+    UINT message = static_cast<UINT>(parseNumber(pos[1], 0));
+    WPARAM wParam = pos.size() > 2 ? static_cast<WPARAM>(parseNumber(pos[2], 0)) : 0;
+    LPARAM lParam = pos.size() > 3 ? static_cast<LPARAM>(parseNumber(pos[3], 0)) : 0;
+    if (hasFlag(args, "--post")) {
+        if (!PostMessageA(window, message, wParam, lParam)) {
+            print("post failed\n");
+            return Failed;
+        }
+        print("posted\n");
+        return Ok;
+    }
+    DWORD_PTR result = 0;
+    if (!sendWithTimeout(window, message, wParam, lParam, &result)) {
+        print("no answer\n");
+        return Failed;
+    }
+    print("result=%ld\n", static_cast<long>(result));
+    return Ok;
+}
+
+// --- calls made inside another process -----------------------------------
+// Wine keeps a menu's items in the process that made it, so the menu calls
+// fail from here. A small thunk, written into the target and run there on a
+// thread of its own, makes the call and returns its result as the thread's
+// exit code.
+
+class Remote {
+public:
+    explicit Remote(DWORD pid) : pid_(pid) {
+        process_ = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+        if (process_)
+            memory_ = static_cast<BYTE*>(
+                VirtualAllocEx(process_, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    }
+    ~Remote() {
+        if (memory_) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
+        if (process_) CloseHandle(process_);
+    }
+    bool ok() const { return memory_ != nullptr; }
+    // A scratch buffer in the target, after the code.
+    DWORD buffer() const { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(memory_)) + 256; }
+    static constexpr DWORD BufferSize = 1024;
+
+    // The address of a user32 function in the target: the same offset from
+    // the module's base as here.
+    DWORD user32Function(const char* name) {
+        HMODULE local = GetModuleHandleA("user32.dll");
+        FARPROC fn = GetProcAddress(local, name);
+        if (!fn) return 0;
+        UINT_PTR offset = reinterpret_cast<UINT_PTR>(fn) - reinterpret_cast<UINT_PTR>(local);
+        return static_cast<DWORD>(remoteBase("user32.dll") + offset);
+    }
+
+    // Calls a stdcall function of the target with up to 6 arguments; false
+    // when the call could not be made.
+    bool call(DWORD fn, const DWORD* argv, int argc, DWORD* result) {
+        if (!ok() || !fn || argc > 6) return false;
+        BYTE code[64];
+        int n = 0;
+        for (int i = argc - 1; i >= 0; --i) {
+            code[n++] = 0x68;  // push imm32
+            memcpy(code + n, &argv[i], 4);
+            n += 4;
+        }
+        code[n++] = 0xB8;  // mov eax, imm32
+        memcpy(code + n, &fn, 4);
+        n += 4;
+        code[n++] = 0xFF;  // call eax
+        code[n++] = 0xD0;
+        code[n++] = 0xC2;  // ret 4 (the thread's parameter)
+        code[n++] = 0x04;
+        code[n++] = 0x00;
+        if (!WriteProcessMemory(process_, memory_, code, n, nullptr)) return false;
+        HANDLE thread = CreateRemoteThread(process_, nullptr, 0,
+                                           reinterpret_cast<LPTHREAD_START_ROUTINE>(memory_), nullptr, 0, nullptr);
+        if (!thread) return false;
+        bool done = WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
+        DWORD code32 = 0;
+        if (done) GetExitCodeThread(thread, &code32);
+        CloseHandle(thread);
+        *result = code32;
+        return done;
+    }
+
+    std::string readText(DWORD address) {
+        char text[BufferSize + 1] = {0};
+        SIZE_T got = 0;
+        ReadProcessMemory(process_, reinterpret_cast<void*>(static_cast<UINT_PTR>(address)), text, BufferSize,
+                          &got);
+        return std::string(text, strnlen(text, got));
+    }
+
+private:
+    UINT_PTR remoteBase(const char* module) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid_);
+        UINT_PTR base = 0;
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            MODULEENTRY32 entry{};
+            entry.dwSize = sizeof entry;
+            for (BOOL more = Module32First(snapshot, &entry); more; more = Module32Next(snapshot, &entry))
+                if (_stricmp(entry.szModule, module) == 0) {
+                    base = reinterpret_cast<UINT_PTR>(entry.modBaseAddr);
+                    break;
+                }
+            CloseHandle(snapshot);
+        }
+        // Not listed: system libraries load at the same address in every process.
+        return base ? base : reinterpret_cast<UINT_PTR>(GetModuleHandleA(module));
+    }
+
+    DWORD pid_;
+    HANDLE process_ = nullptr;
+    BYTE* memory_ = nullptr;
+};
+
+struct MenuItem {
+    DWORD id;
+    DWORD state;
+    std::string text;
+};
+
+// The items of a menu, read here when the system allows it, else inside the
+// process that owns it. how tells which.
+bool readMenu(HMENU menu, DWORD pid, std::vector<MenuItem>* items, const char** how) {
+    int count = GetMenuItemCount(menu);
+    if (count >= 0) {
+        *how = "local";
+        for (int i = 0; i < count; ++i) {
+            char text[256] = {0};
+            GetMenuStringA(menu, i, text, sizeof text, MF_BYPOSITION);
+            items->push_back({GetMenuItemID(menu, i), GetMenuState(menu, i, MF_BYPOSITION), text});
+        }
+        return true;
+    }
+    *how = "remote";
+    Remote remote(pid);
+    DWORD handle = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(menu));
+    DWORD fnCount = remote.user32Function("GetMenuItemCount"), fnId = remote.user32Function("GetMenuItemID"),
+          fnState = remote.user32Function("GetMenuState"), fnString = remote.user32Function("GetMenuStringA");
+    DWORD result = 0;
+    DWORD countArgs[] = {handle};
+    if (!remote.call(fnCount, countArgs, 1, &result) || static_cast<int>(result) < 0) return false;
+    for (DWORD i = 0; i < result; ++i) {
+        MenuItem item{};
+        DWORD idArgs[] = {handle, i};
+        DWORD stateArgs[] = {handle, i, MF_BYPOSITION};
+        DWORD stringArgs[] = {handle, i, remote.buffer(), Remote::BufferSize, MF_BYPOSITION};
+        DWORD length = 0;
+        if (!remote.call(fnId, idArgs, 2, &item.id) || !remote.call(fnState, stateArgs, 3, &item.state) ||
+            !remote.call(fnString, stringArgs, 5, &length))
+            return false;
+        item.text = length ? remote.readText(remote.buffer()) : "";
+        items->push_back(item);
+    }
+    return true;
+}
+
+HWND openMenuWindow(DWORD timeoutMs) {
+    HWND found = nullptr;
+    waitFor(timeoutMs, [&] {
+        std::vector<HWND> all = topLevelWindows("#32768", "*", true);
+        if (!all.empty()) found = all.front();
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Keys for a menu go to the queue of the thread that runs it: its loop reads
+// them there, whichever of the thread's windows they are addressed to.
+void postKey(HWND window, WORD vk) {
+    UINT scan = MapVirtualKeyA(vk, 0);
+    PostMessageA(window, WM_KEYDOWN, vk, 1 | (scan << 16));
+    PostMessageA(window, WM_KEYUP, vk, 1 | (scan << 16) | (3u << 30));
+}
+
+// menu [timeout_ms] [--choose=TEXT] [--close]: waits for an open popup menu,
+// prints each item (position, id, separator, text), then picks the item
+// whose text is TEXT with the arrow keys and Enter, or closes the menu with
+// Escape.
+int menu(const Args& args) {
+    Args pos = positional(args);
+    DWORD timeoutMs = pos.empty() ? 10000 : static_cast<DWORD>(parseNumber(pos[0], 10000));
+    HWND window = openMenuWindow(timeoutMs);
+    if (!window) {
+        print("no menu\n");
+        return NotFound;
+    }
+    DWORD_PTR handle = 0;
+    if (!sendWithTimeout(window, MN_GETHMENU, 0, 0, &handle) || !handle) {
+        print("menu window %s gives no menu\n", hwndText(window).c_str());
+        return Failed;
+    }
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    std::vector<MenuItem> items;
+    const char* how = "";
+    if (!readMenu(reinterpret_cast<HMENU>(handle), pid, &items, &how)) {
+        print("menu %s cannot be read\n", hwndText(window).c_str());
+        return Failed;
+    }
+    print("menu hwnd=%s items=%u via=%s\n", hwndText(window).c_str(), static_cast<unsigned>(items.size()), how);
+    for (size_t i = 0; i < items.size(); ++i)
+        print("item pos=%u id=%u separator=%d text=%s\n", static_cast<unsigned>(i), static_cast<unsigned>(items[i].id),
+              (items[i].state & MF_SEPARATOR) ? 1 : 0, quoted(items[i].text).c_str());
+
+    std::string choose = flagValue(args, "--choose", "");
+    if (!choose.empty()) {
+        // Down from no selection lands on the first item and skips separators.
+        int downs = 0;
+        bool found = false;
+        for (const MenuItem& item : items) {
+            if (item.state & MF_SEPARATOR) continue;
+            ++downs;
+            if (item.text == choose) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            print("no item %s\n", quoted(choose).c_str());
+            postKey(window, VK_ESCAPE);
+            return NotFound;
+        }
+        for (int i = 0; i < downs; ++i) postKey(window, VK_DOWN);
+        postKey(window, VK_RETURN);
+    } else if (hasFlag(args, "--close")) {
+        postKey(window, VK_ESCAPE);
+    }
+    if (!choose.empty() || hasFlag(args, "--close")) {
+        bool gone = waitFor(5000, [&] { return !IsWindow(window) || !IsWindowVisible(window); });
+        print(gone ? "menu closed\n" : "menu still open\n");
+        if (!gone) return Failed;
+    }
+    return Ok;
+}
+
+// --- the notification area -----------------------------------------------
+
+// tray-icons: the icons Wine's notification area shows, as its child windows.
+int trayIcons(const Args&) {
+    std::vector<HWND> trays = topLevelWindows("Shell_TrayWnd", "*", false);
+    for (HWND w : topLevelWindows("*", "Wine System Tray", false)) trays.push_back(w);
+    int icons = 0;
+    for (HWND tray : trays) {
+        print("tray hwnd=%s class=%s visible=%d\n", hwndText(tray).c_str(), quoted(className(tray)).c_str(),
+              IsWindowVisible(tray) ? 1 : 0);
+        for (HWND child = GetWindow(tray, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT r;
+            GetWindowRect(child, &r);
+            print("icon hwnd=%s class=%s visible=%d rect=%ld,%ld,%ld,%ld\n", hwndText(child).c_str(),
+                  quoted(className(child)).c_str(), IsWindowVisible(child) ? 1 : 0, r.left, r.top,
+                  r.right - r.left, r.bottom - r.top);
+            if (IsWindowVisible(child)) ++icons;
+        }
+    }
+    print("icons=%d\n", icons);
+    return Ok;
+}
+
+// cursor <x> <y>: moves the mouse pointer, so that a menu opened "at the
+// mouse" opens there.
+int cursor(const Args& args) {
+    Args pos = positional(args);
+    if (!SetCursorPos(static_cast<int>(parseNumber(pos[0], 0)), static_cast<int>(parseNumber(pos[1], 0)))) {
+        print("failed\n");
+        return Failed;
+    }
+    POINT at{};
+    GetCursorPos(&at);
+    print("x=%ld y=%ld\n", at.x, at.y);
+    return Ok;
+}
+
+// --- timing --------------------------------------------------------------
+
+// watch <hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID]: polls the
+// control every 5 ms and prints each new text with the milliseconds since the
+// start; ends when a text contains TEXT (exit 0) or the time is up (exit 0
+// without --until, else 1). With --click, the start is a click on button ID,
+// posted as a mouse click reaches the window.
+int watch(const Args& args) {
+    Args pos = positional(args);
+    HWND window = windowArg(pos[0]);
+    if (!window) return NotFound;
+    HWND target = control(window, pos[1]);
+    if (!target) {
+        print("no control %s\n", pos[1].c_str());
+        return NotFound;
+    }
+    double timeoutMs = static_cast<double>(parseNumber(pos[2], 10000));
+    std::string until = flagValue(args, "--until", "");
+    std::string clickId = flagValue(args, "--click", "");
+    HWND button = nullptr;
+    if (!clickId.empty() && !(button = control(window, clickId))) {
+        print("no control %s\n", clickId.c_str());
+        return NotFound;
+    }
+
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    auto elapsed = [&] {
+        QueryPerformanceCounter(&now);
+        return double(now.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    };
+    std::string last = windowText(target);
+    print("text ms=0.0 text=%s\n", quoted(last).c_str());
+    QueryPerformanceCounter(&start);
+    if (button)
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+    for (;;) {
+        std::string text = windowText(target);
+        double ms = elapsed();
+        if (text != last) {
+            print("text ms=%.1f text=%s\n", ms, quoted(text).c_str());
+            last = text;
+        }
+        if (!until.empty() && text.find(until) != std::string::npos) {
+            print("done ms=%.1f\n", ms);
+            return Ok;
+        }
+        if (ms >= timeoutMs || !IsWindow(window)) {
+            print("timeout ms=%.1f\n", ms);
+            return until.empty() ? Ok : NotFound;
+        }
+        Sleep(5);
+    }
+}
+
+const CommandRegistration registrations[] = {
+    CommandRegistration({"send", "<hwnd> <message> [wparam] [lparam] [--post]", 2, sendMessage}),
+    CommandRegistration({"menu", "[timeout_ms] [--choose=TEXT] [--close]", 0, menu}),
+    CommandRegistration({"tray-icons", "", 0, trayIcons}),
+    CommandRegistration({"cursor", "<x> <y>", 2, cursor}),
+    CommandRegistration({"watch", "<hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID]", 3, watch}),
+};
+
+}  // namespace
+}  // namespace zdriver
