@@ -34,7 +34,9 @@ constexpr int32_t ResultPhase = 6, LastShownPhase = 5;
 constexpr uint32_t ReadingsAveraged = 4;
 
 // The run operations start, continue and end runs from the main thread and
-// the status thread; never two at once.
+// the status thread; never two at once. The status thread never touches the
+// window while it holds this lock: its window calls wait for the main
+// thread, which may itself be waiting for the lock.
 std::mutex runLock;
 
 // No phase write of ours replaces the shutdown request.
@@ -77,12 +79,17 @@ void startQuery() {
 // new query never starts beside the old one.
 bool queryEnded() { return syncContext.queryThreadHandle.load() == 0; }
 
-void endRunLocked(Window w) {
-    SyncContext& c = syncContext;
+// Before the run's state ends: while it is active no run can start, so no
+// "Abort" of a newer run can come in between.
+void showIdleLook(Window w) {
     setControlText(w, IDC_CHECK, slot(SlotCheck));
     setControlTip(w, IDC_CHECK, slot(SlotCheckTip));
     enableControl(w, IDC_CORRECT, true);
     enableControl(w, IDC_OPTIONS, true);
+}
+
+void endRunLocked() {
+    SyncContext& c = syncContext;
     setPhase(0);
     c.shownPhase.store(0);
     c.runState.store(RunIdle);
@@ -91,14 +98,12 @@ void endRunLocked(Window w) {
     if (c.statusWait.load() == RunWaitMs) c.statusWait.store(c.statusWaitSaved.load());
 }
 
-void nextServerLocked() {
+// False when the run has to end instead (the caller ends it, lock released).
+bool nextServerLocked() {
     SyncContext& c = syncContext;
     int32_t state = c.runState.load();
-    if (state == RunLogonEnding) {  // no query may start any more: the run ends here
-        endRunLocked(mainWindowHandle());
-        return;
-    }
-    if (state != RunArmed) return;  // ended meanwhile (aborted)
+    if (state == RunLogonEnding) return false;  // no query may start any more
+    if (state != RunArmed) return true;         // ended meanwhile (aborted)
     if (load(settings.protocol) == 2 && c.autoProtocolToggle.load() == 1) {
         c.autoProtocolToggle.store(0);  // the same server, by RFC-868
     } else {
@@ -106,24 +111,26 @@ void nextServerLocked() {
         int32_t index = load(settings.serverIndex) + 1;
         if (!fetchServer(index)) {
             index = 0;
-            if (!fetchServer(index)) {
+            if (!fetchServer(index)) {  // an empty list
                 store(settings.serverIndex, index);
-                endRunLocked(mainWindowHandle());
-                return;
+                return false;
             }
         }
         store(settings.serverIndex, index);
     }
     startQuery();
+    return true;
 }
 
 // After a failed query: rotate with the server list, otherwise give up.
 void continueAfterFailure(Window w) {
-    std::lock_guard<std::mutex> g(runLock);
-    if (load(settings.defaultServerOnly) || load(settings.serverSource) != 0 || load(settings.abortRequested))
-        endRunLocked(w);
-    else
-        nextServerLocked();
+    bool goesOn;
+    {
+        std::lock_guard<std::mutex> g(runLock);
+        goesOn = !load(settings.defaultServerOnly) && load(settings.serverSource) == 0 &&
+                 !load(settings.abortRequested) && nextServerLocked();
+    }
+    if (!goesOn) endRun(w);
 }
 
 const char* progressText(int32_t shown, char* out) {
@@ -295,7 +302,10 @@ void startRun(Window w) {
     store(settings.forceTimeProtocol, 0);
     if (serverListUnusable.load() && load(settings.serverSource) == 0) store(settings.serverSource, 1);
     if (!load(settings.timeServerEnabled)) {
-        // While the time server runs the window keeps its idle look; Check still aborts.
+        // Shown before the query starts, so no end of this run can come first.
+        // (A run with a window starts on that window's thread, where these
+        // calls wait for nobody.) While the time server runs the window keeps
+        // its idle look; Check still aborts.
         setControlText(w, IDC_CHECK, slot(SlotAbort));
         setControlTip(w, IDC_CHECK, slot(SlotCancelTip));
         enableControl(w, IDC_CORRECT, false);
@@ -316,13 +326,18 @@ void startRun(Window w) {
 }
 
 void endRun(Window w) {
+    showIdleLook(w);
     std::lock_guard<std::mutex> g(runLock);
-    endRunLocked(w);
+    endRunLocked();
 }
 
 void nextServer() {
-    std::lock_guard<std::mutex> g(runLock);
-    nextServerLocked();
+    bool goesOn;
+    {
+        std::lock_guard<std::mutex> g(runLock);
+        goesOn = nextServerLocked();
+    }
+    if (!goesOn) endRun(mainWindowHandle());  // the readings collected so far are dropped
 }
 
 // Holds no lock while it waits: the query thread's ending takes none of ours.

@@ -5,7 +5,7 @@
 
 // Starts a sync run unless one is active (or the logon is ending). The caller
 // sets correctAfterQuery first (and, for Check and Correct, clears
-// abortRequested).
+// abortRequested). With a window, call it on that window's thread.
 void startRun(Window w);
 // Ends the run and gives the window back its idle look.
 void endRun(Window w);
