@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include "platform/files.h"
 #include "platform/timezone.h"
 #include "storage/settings.h"
@@ -344,4 +345,24 @@ TEST_F(TimeZoneLock, DisplayNamesUpTo599Characters) {
     setNativeTimeZone(zone(0, "Too Long Standard Time", ""), TimeZoneIdStandard);
     refreshTimeZone(MainWindow);
     EXPECT_STREQ(tzDisplayName, "Too Long Standard Time");
+}
+
+// A refresh on the status thread (the service's runs) meets a settings save:
+// the zone and the display name are written so that the save's word-by-word
+// copy stays well defined (this test matters most under ThreadSanitizer).
+TEST_F(TimeZoneLock, RefreshWhileSettingsAreSaved) {
+    native_timezone::setDisplay("W. Europe Standard Time", "(UTC+01:00) Amsterdam, Berlin");
+    native_timezone::setDisplay("Eastern Standard Time", "(UTC-05:00) Eastern Time (US & Canada)");
+    settings.lockTimeZone = 0;
+    std::thread refresher([] {
+        for (int i = 0; i < 200; ++i) {
+            setNativeTimeZone(i % 2 ? Berlin : NewYork, TimeZoneIdStandard);
+            refreshTimeZone(MainWindow);
+        }
+    });
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(writeSettings(folder_.c_str()));
+    refresher.join();
+    EXPECT_EQ(readFile("dSync.dat").size(), size_t(SettingsFileSize));
+    EXPECT_TRUE(sameZone(settings.savedTimeZone, Berlin));
+    EXPECT_STREQ(tzDisplayName, "(UTC+01:00) Amsterdam, Berlin");
 }
