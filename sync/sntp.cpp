@@ -54,5 +54,11 @@ SntpReplyCheck checkSntpReply(const uint8_t reply[SntpPacketSize], const uint8_t
 
 int64_t sntpClockOffset(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4) {
     double sum = double(int64_t(t2 - t1)) + double(int64_t(t3 - t4));
-    return int64_t(std::nearbyint(sum / 2.0 * 429.0));
+    double scaled = std::nearbyint(sum / 2.0 * 429.0);
+    // A reply some 68 years or more off our clock leaves 64 bits: keep the
+    // sign at the limit, which is far past the point where the run falls back
+    // to RFC-868 anyway.
+    if (scaled >= 0x1p63) return INT64_MAX;
+    if (scaled < -0x1p63) return INT64_MIN;
+    return int64_t(scaled);
 }
