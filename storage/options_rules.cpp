@@ -45,6 +45,29 @@ uint32_t offsetAmountFromText(const char* text) {
     return n.value < 0 || n.value > 99 ? 99 : uint32_t(n.value);
 }
 
+bool parseDottedQuad(const char* text, uint8_t out[4]) {
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && *p++ != '.') return false;
+        int value = 0, digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+            if (digits == 3) return false;
+            value = value * 10 + (*p - '0');
+        }
+        if (digits == 0 || value > 255) return false;
+        out[i] = uint8_t(value);
+    }
+    return *p == 0;
+}
+
+void formatDottedQuad(const uint8_t fields[4], char* out) {
+    out[0] = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) appendText(out, ".", 16);
+        appendNumber(out, fields[i], 16);
+    }
+}
+
 AutoStep autoCommitStep(bool xEnabled, bool yEnabled, bool armed) {
     if (!xEnabled && armed) return yEnabled ? AutoStep::DisarmAndRearm : AutoStep::Disarm;
     if (xEnabled && !armed) return AutoStep::Arm;

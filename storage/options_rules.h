@@ -28,6 +28,11 @@ inline uint32_t committedSelection(int selected, uint32_t stored) {
     return selected < 0 ? stored : uint32_t(selected);
 }
 
+// The address control shows four numbers: a stored dotted quad as those
+// numbers (false when the text is not one), and the numbers as the text.
+bool parseDottedQuad(const char* text, uint8_t out[4]);
+void formatDottedQuad(const uint8_t fields[4], char* out);  // out holds at least 16 bytes
+
 // What committing one of AutoSync and AutoCheck (x) does to the scheduler,
 // given the other one (y) as Settings hold it and whether it is armed.
 enum class AutoStep {

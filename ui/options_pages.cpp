@@ -24,10 +24,15 @@ void controlText(HWND page, int id, char* out) {
     GetDlgItemTextA(page, id, out, int(TextSize));
 }
 
-// At most 31 characters and the terminator; the field's later bytes stay.
+// The control's four numbers as a dotted quad (blank numbers read as 0);
+// the field's bytes after the terminator stay.
 void commitAddress(HWND page, int id, char* field) {
-    char text[32] = {};
-    GetDlgItemTextA(page, id, text, sizeof text);
+    DWORD address = 0;
+    SendDlgItemMessageA(page, id, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+    const uint8_t fields[4] = {uint8_t(FIRST_IPADDRESS(address)), uint8_t(SECOND_IPADDRESS(address)),
+                               uint8_t(THIRD_IPADDRESS(address)), uint8_t(FOURTH_IPADDRESS(address))};
+    char text[16];
+    formatDottedQuad(fields, text);
     memcpy(field, text, strlen(text) + 1);
 }
 

@@ -177,6 +177,15 @@ void removePageTips(HWND page) {
     if (tooltipWindow) EnumChildWindows(page, removeControlTip, 0);
 }
 
+// The address control takes numbers, not text.
+void showAddress(HWND page, int id, const char* text) {
+    uint8_t f[4];
+    if (parseDottedQuad(text, f))
+        SendDlgItemMessageA(page, id, IPM_SETADDRESS, 0, MAKEIPADDRESS(f[0], f[1], f[2], f[3]));
+    else
+        SendDlgItemMessageA(page, id, IPM_CLEARADDRESS, 0, 0);
+}
+
 void showDate(HWND page, int id, FileTimeWords& field) {
     FILETIME time{load(field.low), load(field.high)};
     SYSTEMTIME shown;
@@ -380,8 +389,8 @@ void initOptionsPage(HWND page) {
 }
 
 void fillOptionsPage(HWND page) {
-    SetDlgItemTextA(page, IDC_OPT_ADDRESS_A, settings.manualA);
-    SetDlgItemTextA(page, IDC_OPT_ADDRESS_B, settings.manualB);
+    showAddress(page, IDC_OPT_ADDRESS_A, settings.manualA);
+    showAddress(page, IDC_OPT_ADDRESS_B, settings.manualB);
     // The list comes first: an empty list turns the source to Manual A.
     if (has(page, IDC_OPT_SERVER_LIST)) refreshServerCombo(asWindow(page), IDC_OPT_SERVER_LIST);
     if (has(page, IDC_OPT_USE_LIST))

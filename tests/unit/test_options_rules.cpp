@@ -48,6 +48,44 @@ TEST(OptionsRules, NumberEditsClampOnCommit) {
     }
 }
 
+TEST(OptionsRules, AddressFieldsShowDottedQuads) {
+    struct Case {
+        const char* text;
+        bool parsed;
+        uint8_t fields[4];
+    };
+    const Case cases[] = {
+        {"129.6.15.28", true, {129, 6, 15, 28}},
+        {"0.0.0.0", true, {0, 0, 0, 0}},
+        {"255.255.255.255", true, {255, 255, 255, 255}},
+        {"010.001.0.9", true, {10, 1, 0, 9}},
+        {"256.1.1.1", false, {}},
+        {"1.2.3", false, {}},
+        {"1.2.3.4.5", false, {}},
+        {"1..3.4", false, {}},
+        {"1.2.3.4 ", false, {}},
+        {"1.2.3.0004", false, {}},
+        {"time.example.org", false, {}},
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint8_t fields[4] = {};
+        ASSERT_EQ(parseDottedQuad(c.text, fields), c.parsed);
+        if (!c.parsed) continue;
+        EXPECT_EQ(memcmp(fields, c.fields, 4), 0);
+        char back[16];
+        formatDottedQuad(fields, back);
+        uint8_t again[4] = {};
+        EXPECT_TRUE(parseDottedQuad(back, again)) << back;
+        EXPECT_EQ(memcmp(again, c.fields, 4), 0);
+    }
+    const uint8_t widest[4] = {255, 255, 255, 255};
+    char out[16];
+    formatDottedQuad(widest, out);
+    EXPECT_STREQ(out, "255.255.255.255");
+}
+
 TEST(OptionsRules, ListWithoutSelectionKeepsTheStoredValue) {
     EXPECT_EQ(committedSelection(-1, 7), 7u);
     EXPECT_EQ(committedSelection(0, 7), 0u);
