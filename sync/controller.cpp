@@ -3,6 +3,7 @@
 // main window (or, in the service, the service's own AutoSync) going.
 #include "sync/controller.h"
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include "platform/clock.h"
 #include "platform/threads.h"
@@ -32,6 +33,11 @@ constexpr uint32_t RunWaitMs = 100, ServiceWaitMs = 30000;
 constexpr int32_t ReadyAtHold = 20, ResultHold = 40, RefreshLast = 30;
 constexpr int32_t ResultPhase = 6, LastShownPhase = 5;
 constexpr uint32_t ReadingsAveraged = 4;
+
+// Aborts under way. The user's abort is abortQuery and then endRun on the
+// main thread; the query it stops fails meanwhile, and that failure is no
+// news to show, nor a reason to rotate.
+std::atomic<int32_t> abortsRunning{0};
 
 // The run operations start, continue and end runs from the main thread and
 // the status thread; never two at once. The status thread never touches the
@@ -183,6 +189,7 @@ void showResult(Window w, bool service) {
 void runPass(Window w, bool service) {
     SyncContext& c = syncContext;
     char line[TextSize];
+    if (abortsRunning.load() > 0) return;  // the aborting thread ends the run
 
     // The time-out counts passes from the first progress text; a count that
     // starts at 0 (a hand-edited settings file) runs out at once.
@@ -210,7 +217,7 @@ void runPass(Window w, bool service) {
         return;
     }
     if (c.failed.load()) {
-        if (!queryEnded()) return;
+        if (!queryEnded() || abortsRunning.load() > 0) return;
         copyText(line, slot(SlotUnableToSync));
         appendText(line, c.serverName);
         showStatus(w, line);
@@ -342,12 +349,14 @@ void nextServer() {
 
 // Holds no lock while it waits: the query thread's ending takes none of ours.
 void abortQuery() {
+    abortsRunning.fetch_add(1);
     store(settings.abortRequested, 1);
     closeQuerySocket();  // a blocked connect or recv fails at once
     stopWinsock();
     do {
         sleepMs(100);
     } while (syncContext.queryThreadHandle.load() != 0);
+    abortsRunning.fetch_sub(1);
 }
 
 void averageStep() {
@@ -378,9 +387,16 @@ void averageStep() {
 
 void startBackground(Window w) {
     SyncContext& c = syncContext;
-    c.phase.store(0);
-    c.shownPhase.store(0);
-    c.failed.store(0);
+    {
+        // A run that a command started before the background existed keeps
+        // its progress: the status thread carries it on.
+        std::lock_guard<std::mutex> g(runLock);
+        if (c.runState.load() == RunIdle) {
+            setPhase(0);
+            c.shownPhase.store(0);
+            c.failed.store(0);
+        }
+    }
     c.wakeEvent.reset();
     ThreadHandle h = startThread(StatusThread, reinterpret_cast<void*>(w));
     if (h) closeThreadHandle(h);  // never joined

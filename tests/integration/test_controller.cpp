@@ -348,6 +348,59 @@ TEST_F(ControllerTest, NothingFollowsAnAbortedRun) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// Holds every sleep until released, so the test can act while a thread is
+// inside the abort's wait.
+class HeldSleeps {
+public:
+    HeldSleeps() : prior_(&clockDriver()), driver_(*prior_) {
+        priorSleep = prior_->sleep;
+        released.store(false);
+        driver_.sleep = held;
+        installClock(&driver_);
+    }
+    ~HeldSleeps() {
+        release();
+        installClock(prior_);
+    }
+    void release() { released.store(true); }
+
+private:
+    static void held(uint32_t ms) {
+        priorSleep(ms);
+        for (int n = 0; n < 2000 && !released.load(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    static inline std::atomic<bool> released{false};
+    static inline void (*priorSleep)(uint32_t) = nullptr;
+    const ClockDriver* prior_;
+    ClockDriver driver_;
+};
+
+TEST_F(ControllerTest, NoFailureTextFollowsTheUsersAbort) {
+    serverList({"127.0.0.1", "127.0.0.2"});
+    TcpTestServer* self = nullptr;
+    TcpTestServer server([&self](int fd, int, int) { staySilent(fd, *self); }, {0x7F000001u, 0x7F000002u});
+    self = &server;
+    timeProtocolPort = server.port();
+    startRun(TestWindow);
+    ASSERT_TRUE(waitForPhase(4));
+    for (int n = 0; n < 4; ++n) statusPass(TestWindow);
+
+    HeldSleeps held;
+    std::thread user([] {  // the Abort button
+        abortQuery();
+        endRun(TestWindow);
+    });
+    ASSERT_TRUE(waitForQueryEnd());  // the query has failed; the abort still waits
+    for (int n = 0; n < 5; ++n) statusPass(TestWindow);
+    held.release();
+    user.join();
+    statusPass(TestWindow);
+
+    EXPECT_EQ(status(), "Waiting for reply from 127.0.0.1");
+    EXPECT_EQ(syncContext.runState.load(), RunIdle);
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(ControllerTest, IdleShowsReadyAtTwentyAndTheLocalClock) {
     settings.timeServerEnabled = 1;
     syncContext.statusHold.store(21);
@@ -455,6 +508,25 @@ TEST_F(ControllerTest, TheStatusThreadRunsTheStartUpCorrectionAndEndsOnRequest) 
     EXPECT_TRUE(waitFor([] { return status().rfind("Time Corrected", 0) == 0; })) << status();
     EXPECT_EQ(clock.sets().size(), 1u);
     EXPECT_TRUE(waitFor([] { return syncContext.runState.load() == RunIdle; }));
+
+    syncContext.phase.store(PhaseShutdown);
+    syncContext.wakeEvent.set();
+    EXPECT_TRUE(waitFor([] {
+        std::vector<int> posted = recording::postedCommands(TestWindow);
+        return std::find(posted.begin(), posted.end(), CMD_STATUS_ENDED) != posted.end();
+    }));
+}
+
+// A click that comes before the background has started still gets its run.
+TEST_F(ControllerTest, ARunStartedBeforeTheStatusThreadIsCarriedOn) {
+    serverList({"127.0.0.1"});
+    TcpTestServer tcp([this](int fd, int, int) { sendSeconds(fd, serverNow()); });
+    timeProtocolPort = tcp.port();
+
+    startRun(TestWindow);
+    ASSERT_TRUE(waitForQueryEnd());
+    startBackground(TestWindow);
+    EXPECT_TRUE(waitFor([] { return status().rfind("Time Checked", 0) == 0; })) << status();
 
     syncContext.phase.store(PhaseShutdown);
     syncContext.wakeEvent.set();
