@@ -87,9 +87,9 @@ void refreshTimeZone(Window w) {
     if (result == TimeZoneIdInvalid) return;
     storeSavedTimeZone(zone);
 
-    // A zone without daylight time reports "unknown" and is named by its
-    // daylight name, as Windows itself does.
-    bool standard = result == TimeZoneIdStandard;
+    // Only daylight time in force counts as the daylight phase: a zone
+    // without daylight time reports "unknown" and is on standard time.
+    bool standard = result != TimeZoneIdDaylight;
     currentPhase.store(standard ? 0 : 1);
     char name[TextSize];
     zoneNameToAnsi(standard ? zone.StandardName : zone.DaylightName, name, sizeof name);

@@ -286,8 +286,8 @@ TEST_F(TimeZoneLock, PhaseTitleAndDisplayName) {
          "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"},
         {Berlin, TimeZoneIdDaylight, 1, "Zentick 1.4 - W. Europe Daylight Time",
          "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"},
-        // A zone without daylight time is named by its daylight name.
-        {Kolkata, TimeZoneIdUnknown, 1, "Zentick 1.4 - India Daylight Time",
+        // A zone without daylight time is on standard time.
+        {Kolkata, TimeZoneIdUnknown, 0, "Zentick 1.4 - India Standard Time",
          "(UTC+05:30) Chennai, Kolkata, Mumbai, New Delhi"},
         // No display name in the registry: the zone's own name, not the last zone's.
         {NewYork, TimeZoneIdStandard, 0, "Zentick 1.4 - Eastern Standard Time", "Eastern Standard Time"},
