@@ -10,9 +10,11 @@ namespace {
 
 class Service {
 public:
+    // Prints why when the service cannot be opened.
     Service(const std::string& name, DWORD access) {
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
         if (manager_) service_ = OpenServiceA(manager_, name.c_str(), access);
+        if (!service_) print("no service %s (error %lu)\n", name.c_str(), GetLastError());
     }
     ~Service() {
         if (service_) CloseServiceHandle(service_);
@@ -33,10 +35,7 @@ void printStatus(const char* head, const SERVICE_STATUS& s) {
 // service-status <name>: the status the service last reported.
 int serviceStatus(const Args& args) {
     Service service(args[0], SERVICE_QUERY_STATUS);
-    if (!service.handle()) {
-        print("no service %s (error %lu)\n", args[0].c_str(), GetLastError());
-        return NotFound;
-    }
+    if (!service.handle()) return NotFound;
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.handle(), &status)) {
         print("query failed (error %lu)\n", GetLastError());
@@ -50,10 +49,7 @@ int serviceStatus(const Args& args) {
 // the system does not know delayed starts.
 int serviceConfig(const Args& args) {
     Service service(args[0], SERVICE_QUERY_CONFIG);
-    if (!service.handle()) {
-        print("no service %s (error %lu)\n", args[0].c_str(), GetLastError());
-        return NotFound;
-    }
+    if (!service.handle()) return NotFound;
     static BYTE buffer[8192];
     DWORD needed = 0;
     auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
@@ -95,10 +91,7 @@ int serviceControl(const Args& args) {
     else
         control = static_cast<DWORD>(parseNumber(args[1], -1));
     Service service(args[0], SERVICE_STOP | SERVICE_INTERROGATE | SERVICE_QUERY_STATUS);
-    if (!service.handle()) {
-        print("no service %s (error %lu)\n", args[0].c_str(), GetLastError());
-        return NotFound;
-    }
+    if (!service.handle()) return NotFound;
     SERVICE_STATUS status{};
     SetLastError(0);
     BOOL done = ControlService(service.handle(), control, &status);
@@ -111,10 +104,7 @@ int serviceControl(const Args& args) {
 // service-start <name>: asks the service manager to start the service.
 int serviceStart(const Args& args) {
     Service service(args[0], SERVICE_START);
-    if (!service.handle()) {
-        print("no service %s (error %lu)\n", args[0].c_str(), GetLastError());
-        return NotFound;
-    }
+    if (!service.handle()) return NotFound;
     if (!StartServiceA(service.handle(), 0, nullptr)) {
         print("start failed (error %lu)\n", GetLastError());
         return Failed;
@@ -130,10 +120,7 @@ int serviceWatch(const Args& args) {
     Args pos = positional(args);
     DWORD timeout = static_cast<DWORD>(parseNumber(pos[1], 10000));
     Service service(pos[0], SERVICE_STOP | SERVICE_QUERY_STATUS);
-    if (!service.handle()) {
-        print("no service %s (error %lu)\n", pos[0].c_str(), GetLastError());
-        return NotFound;
-    }
+    if (!service.handle()) return NotFound;
     DWORD start = GetTickCount();
     SERVICE_STATUS status{};
     if (hasFlag(args, "--stop")) {

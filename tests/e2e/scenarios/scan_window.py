@@ -234,6 +234,10 @@ def scan_three_servers(s):
         s.check(s.driver.wait_gone(sheet, 5000), "the sheet closes")
 
 
+def checks_logged(s):
+    return [line for line in s.log_lines() if "Time Checked" in line and "127.0.0.1" in line]
+
+
 def saved(s):
     return s.read_settings()
 
@@ -257,7 +261,7 @@ def scan_closed_mid_measurement(s):
         s.require(wait_until(lambda: silent.connected, 10), "the scan's first query reaches the silent server")
         # The AutoCheck falls due a minute after the start, while the scan runs.
         time.sleep(max(0.0, 66 - (time.monotonic() - started)))
-        s.check_equal(s.log_lines(), [], "no AutoCheck ran during the scan")
+        s.check_equal(checks_logged(s), [], "no AutoCheck ran during the scan")
         s.driver.close(scan)
         s.check(s.driver.wait_gone(scan, 5000), "the window closes at once")
         s.check(wait_until(lambda: silent.left, 5), "the running query is ended")
@@ -269,12 +273,11 @@ def scan_closed_mid_measurement(s):
         s.check_equal(settings["abortRequested"], 0, "no abort is left set")
 
         # The postponed AutoCheck comes within 30 s of the close.
-        s.check(wait_until(lambda: len(s.log_lines()) >= 1, 40), "the postponed AutoCheck runs", s.log_lines())
+        s.check(wait_until(lambda: len(checks_logged(s)) == 1, 40), "the postponed AutoCheck runs", s.log_lines())
         s.check(wait_status(s, main, "Time Checked", 10), "its result is shown",
                 s.driver.get_text(main, STATUS_LINE))
-        checks = len(s.log_lines())
         s.driver.click(main, CHECK_BUTTON)
-        s.check(wait_until(lambda: len(s.log_lines()) > checks, 20), "the next Check runs and is logged",
+        s.check(wait_until(lambda: len(checks_logged(s)) == 2, 20), "the next Check runs and is logged",
                 s.log_lines())
 
 
@@ -300,4 +303,4 @@ def scan_goes_with_the_sheet(s):
                       "the protocol and server the sheet committed stay")
         s.check_equal(settings["abortRequested"], 0, "no abort is left set")
         s.driver.click(main, CHECK_BUTTON)
-        s.check(wait_until(lambda: s.log_lines(), 20), "the next Check runs and is logged")
+        s.check(wait_until(lambda: checks_logged(s), 20), "the next Check runs and is logged", s.log_lines())
