@@ -88,7 +88,9 @@ def start(s, settings, *args):
     proc = s.start_zentick(*args)
     hwnd = s.main_window(visible=not args)
     s.require(hwnd, "the main window (class ZENTICK) appears")
-    time.sleep(2)  # past the first timer: the status thread and the tray message run
+    # The title names the time zone once the first timer has started the background work.
+    s.require(wait_until(lambda: (s.driver.get_text(hwnd) or "").startswith("Zentick 1.4"), 10, interval=0.2),
+              "the first timer has started the background work")
     return proc, hwnd
 
 
