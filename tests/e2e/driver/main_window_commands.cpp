@@ -309,11 +309,12 @@ std::string currentText(HWND control) {
     return std::string(text, strnlen(text, sizeof text));
 }
 
-// watch <hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID]: polls the
-// control every 5 ms and prints each new text with the milliseconds since the
-// start; ends when a text contains TEXT (exit 0) or the time is up (exit 0
-// without --until, else 1). With --click, the start is a click on button ID,
-// posted as a mouse click reaches the window.
+// watch <hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID] [--fresh]:
+// polls the control every 5 ms and prints each new text with the
+// milliseconds since the start; ends when a text contains TEXT (exit 0) or
+// the time is up (exit 0 without --until, else 1). With --click, the start is
+// a click on button ID, posted as a mouse click reaches the window. With
+// --fresh, the text shown at the start does not count as the one awaited.
 int watch(const Args& args) {
     Args pos = positional(args);
     HWND window = windowArg(pos[0]);
@@ -326,6 +327,7 @@ int watch(const Args& args) {
     double timeoutMs = static_cast<double>(parseNumber(pos[2], 10000));
     std::string until = flagValue(args, "--until", "");
     std::string clickId = flagValue(args, "--click", "");
+    bool fresh = hasFlag(args, "--fresh");
     HWND button = nullptr;
     if (!clickId.empty() && !(button = control(window, clickId))) {
         print("no control %s\n", clickId.c_str());
@@ -350,8 +352,9 @@ int watch(const Args& args) {
         if (text != last) {
             print("text ms=%.1f text=%s\n", ms, quoted(text).c_str());
             last = text;
+            fresh = false;
         }
-        if (!until.empty() && text.find(until) != std::string::npos) {
+        if (!fresh && !until.empty() && text.find(until) != std::string::npos) {
             print("done ms=%.1f\n", ms);
             return Ok;
         }
@@ -368,7 +371,7 @@ const CommandRegistration registrations[] = {
     CommandRegistration({"menu", "[timeout_ms] [--choose=TEXT] [--close]", 0, menu}),
     CommandRegistration({"tray-icons", "", 0, trayIcons}),
     CommandRegistration({"cursor", "<x> <y>", 2, cursor}),
-    CommandRegistration({"watch", "<hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID]", 3, watch}),
+    CommandRegistration({"watch", "<hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID] [--fresh]", 3, watch}),
 };
 
 }  // namespace

@@ -97,14 +97,17 @@ def background_started(s, hwnd):
 
 # --- watching the status line ----------------------------------------------------
 
-def watch(s, hwnd, control, timeout_s, until=None, click=None):
+def watch(s, hwnd, control, timeout_s, until=None, click=None, fresh=False):
     """Every text the control shows, as (ms, text), from the driver's 5 ms
-    polling; done says whether a text containing until appeared."""
+    polling; done says whether a text containing until appeared (with fresh:
+    after the text first changed)."""
     args = ["watch", hwnd, control, int(timeout_s * 1000)]
     if until:
         args.append("--until=" + until)
     if click is not None:
         args.append("--click=%d" % click)
+    if fresh:
+        args.append("--fresh")
     r = s.driver.run(*args, timeout=timeout_s + 30)
     texts = [(float(f["ms"]), f["text"]) for f in map(fields, r.lines) if "text" in f]
     for ms, text in texts:
@@ -318,7 +321,7 @@ def check_latency(s):
     proc, hwnd = start(s, sntp_settings())
     figures = []
     for _ in range(runs):
-        texts, done = watch(s, hwnd, STATUS, 15, until=CHECKED, click=CHECK)
+        texts, done = watch(s, hwnd, STATUS, 15, until=CHECKED, click=CHECK, fresh=True)
         s.check(done, "the check ends with its result", texts_of(texts))
         if done:
             figures.append(texts[-1][0])
