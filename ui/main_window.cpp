@@ -126,19 +126,23 @@ void shutDown(HWND window) {
     PostQuitMessage(0);
 }
 
-// Check, or Abort while a run is active.
-void checkOrAbort(HWND window) {
+// Check, or Abort while a run is active; false when nothing was done.
+bool checkOrAbort(HWND window) {
     SyncContext& c = syncContext;
+    // The logon is ending: no run may start, and an abort's end of the run
+    // would let one start again.
+    if (c.runState.load() == RunLogonEnding) return false;
     if (c.runState.load() == RunIdle) {
         store(settings.abortRequested, 0);
         c.correctAfterQuery.store(0);
         startRun(asWindow(window));
-        return;
+        return true;
     }
     SetDlgItemTextA(window, IDC_STATUS, slot(SlotAborting));
     abortQuery();
     endRun(asWindow(window));
     c.statusHold.store(ReadyHold);  // the next idle pass shows "Ready"
+    return true;
 }
 
 // Returns true when the command was carried out, so that the status thread
@@ -146,8 +150,7 @@ void checkOrAbort(HWND window) {
 bool command(HWND window, int id) {
     switch (id) {
         case IDC_CHECK:
-            checkOrAbort(window);
-            return true;
+            return checkOrAbort(window);
         case IDC_CORRECT:
             if (syncContext.phase.load() != 0) return false;  // a query is under way
             if (timePrivilege.load()) {

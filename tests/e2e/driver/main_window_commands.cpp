@@ -3,6 +3,7 @@
 // shows, the icons of the notification area, and watching a control's text.
 #include "driver.h"
 
+#include <commctrl.h>
 #include <tlhelp32.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,13 +20,15 @@ HWND windowArg(const std::string& text) {
     return window;
 }
 
-// send <hwnd> <message> [wparam] [lparam] [--post]: a message with plain
-// number parameters, sent (5 s limit) or posted; prints the result.
+// send <hwnd> <message|name> [wparam] [lparam] [--post]: a message with
+// plain number parameters, sent (5 s limit) or posted; prints the result. A
+// message given by name is the registered one ("TaskbarCreated").
 int sendMessage(const Args& args) {
     Args pos = positional(args);
     HWND window = windowArg(pos[0]);
     if (!window) return NotFound;
-    UINT message = static_cast<UINT>(parseNumber(pos[1], 0));
+    long number = parseNumber(pos[1], -1);
+    UINT message = number >= 0 ? static_cast<UINT>(number) : RegisterWindowMessageA(pos[1].c_str());
     WPARAM wParam = pos.size() > 2 ? static_cast<WPARAM>(parseNumber(pos[2], 0)) : 0;
     LPARAM lParam = pos.size() > 3 ? static_cast<LPARAM>(parseNumber(pos[3], 0)) : 0;
     if (hasFlag(args, "--post")) {
@@ -107,6 +110,15 @@ public:
         CloseHandle(thread);
         *result = code32;
         return done;
+    }
+
+    bool write(DWORD address, const void* data, size_t size) {
+        return WriteProcessMemory(process_, reinterpret_cast<void*>(static_cast<UINT_PTR>(address)), data, size,
+                                  nullptr) != 0;
+    }
+    bool read(DWORD address, void* data, size_t size) {
+        return ReadProcessMemory(process_, reinterpret_cast<void*>(static_cast<UINT_PTR>(address)), data, size,
+                                 nullptr) != 0;
     }
 
     std::string readText(DWORD address) {
@@ -284,6 +296,71 @@ int trayIcons(const Args&) {
     return Ok;
 }
 
+// tray-tips: the tooltip texts of the notification area's icons. Each
+// icon's tip lives in a tooltip window of the tray's process; its tools are
+// enumerated there, into memory of that process.
+int trayTips(const Args&) {
+    std::vector<HWND> trays = topLevelWindows("Shell_TrayWnd", "*", false);
+    for (HWND w : topLevelWindows("*", "Wine System Tray", false)) trays.push_back(w);
+    if (trays.empty()) {
+        print("no tray\n");
+        return NotFound;
+    }
+    DWORD trayPid = 0;
+    GetWindowThreadProcessId(trays.front(), &trayPid);
+    Remote remote(trayPid);
+    if (!remote.ok()) {
+        print("tray process %lu cannot be read\n", static_cast<unsigned long>(trayPid));
+        return Failed;
+    }
+    DWORD info = remote.buffer(), text = remote.buffer() + 128;
+    int tips = 0;
+    for (HWND tip : topLevelWindows("tooltips_class32", "*", false)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(tip, &pid);
+        if (pid != trayPid) continue;
+        DWORD_PTR count = 0;
+        if (!sendWithTimeout(tip, TTM_GETTOOLCOUNT, 0, 0, &count)) continue;
+        for (DWORD_PTR i = 0; i < count; ++i) {
+            TTTOOLINFOW tool{};
+            tool.cbSize = sizeof tool;
+            tool.lpszText = reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(text));
+            WCHAR empty = 0;
+            DWORD_PTR found = 0;
+            if (!remote.write(info, &tool, sizeof tool) || !remote.write(text, &empty, sizeof empty) ||
+                !SendMessageTimeoutW(tip, TTM_ENUMTOOLSW, i, static_cast<LPARAM>(info), SMTO_NORMAL, 5000, &found) ||
+                !found)
+                continue;
+            WCHAR wide[600] = {0};
+            remote.read(text, wide, sizeof wide - sizeof(WCHAR));
+            char narrow[1200] = {0};
+            WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+            print("tip hwnd=%s visible=%d length=%u text=%s\n", hwndText(tip).c_str(), IsWindowVisible(tip) ? 1 : 0,
+                  static_cast<unsigned>(strlen(narrow)), quoted(narrow).c_str());
+            ++tips;
+        }
+    }
+    print("tips=%d\n", tips);
+    return Ok;
+}
+
+// note-args [words...]: appends its command line to noted.txt beside the
+// driver, one line a call; a file association pointed here shows what the
+// shell was asked to open.
+int noteArgs(const Args&) {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return Failed;
+    char* slash = strrchr(path, '\\');
+    if (!slash) return Failed;
+    strcpy(slash + 1, "noted.txt");
+    FILE* out = fopen(path, "ab");
+    if (!out) return Failed;
+    fprintf(out, "%s\r\n", GetCommandLineA());
+    fclose(out);
+    return Ok;
+}
+
 // cursor <x> <y>: moves the mouse pointer, so that a menu opened "at the
 // mouse" opens there.
 int cursor(const Args& args) {
@@ -367,10 +444,12 @@ int watch(const Args& args) {
 }
 
 const CommandRegistration registrations[] = {
-    CommandRegistration({"send", "<hwnd> <message> [wparam] [lparam] [--post]", 2, sendMessage}),
+    CommandRegistration({"send", "<hwnd> <message|name> [wparam] [lparam] [--post]", 2, sendMessage}),
     CommandRegistration({"menu", "[timeout_ms] [--choose=TEXT] [--close]", 0, menu}),
     CommandRegistration({"tray-icons", "", 0, trayIcons}),
+    CommandRegistration({"tray-tips", "", 0, trayTips}),
     CommandRegistration({"cursor", "<x> <y>", 2, cursor}),
+    CommandRegistration({"note-args", "[words...]", 0, noteArgs}),
     CommandRegistration({"watch", "<hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID] [--fresh]", 3, watch}),
 };
 

@@ -175,7 +175,10 @@ def check_against_chrony(s):
     texts, done = watch(s, hwnd, STATUS, 15, until=CHECKED, click=CHECK)
     s.require(done, "the status line shows %r" % CHECKED, texts_of(texts))
     s.check(progress_in_order(texts, CHECKED), "the progress texts come in order, then the result", texts_of(texts))
-    s.check(first(texts, "Looking for server at " + GOOD) is not None, "the progress names the address", texts_of(texts))
+    looking = [t for t in texts_of(texts) if t.startswith("Looking for server at ")]
+    s.check(all(t == "Looking for server at " + GOOD for t in looking), "the progress names the address", looking)
+    waiting = [t for t in texts_of(texts) if t.startswith("Waiting for reply from ")]
+    s.check(all(t == "Waiting for reply from " + GOOD for t in waiting), "and then the server's name", waiting)
     result = texts[-1][1]
     s.check(re.fullmatch(r"Time Checked, Difference found (as -?[0-9.]+ Scs)? ?in \d+ ms", result) or
             result.startswith(CHECKED), "the result text", result)

@@ -18,6 +18,18 @@ MENU_WITHOUT_AUTO = [(6, "Help"), (0, ""), (3, "Sync Now"), (2, "Exit")]
 MENU_WITH_AUTO = [(6, "Help"), (0, ""), (1009, "Reset Auto Timers"), (3, "Sync Now"), (2, "Exit")]
 
 
+# --- an X server of the scenario's own ---------------------------------------
+
+def own_display(s):
+    """Moves the scenario onto an X server of its own. Input focus is one per
+    X server, not per screen: a window that a scenario on another screen
+    activates takes it, and Wine then cancels our open popup menu."""
+    import run  # the runner's Xvfb
+    xvfb = run.Xvfb(1).start()
+    s.cleanups.append(xvfb.stop)
+    s.display = xvfb.screen(0)
+
+
 # --- what the driver tells -------------------------------------------------
 
 def tray_icons(s):
@@ -139,6 +151,7 @@ def minimise_without_tray(s):
 @scenario(timeout=120)
 def close_with_resident_only_hides(s):
     """Tray and Resident on: closing only hides; the icon brings the window back with its clocks ticking; Exit in the menu ends it."""
+    own_display(s)
     settings = Settings.defaults()
     settings["resident"] = 1
     proc, hwnd = start(s, settings)
@@ -177,6 +190,7 @@ def close_without_resident_ends(s):
 @scenario(name="tray_menu_with_auto", auto=True)
 def tray_menu_case(s, auto):
     """The tray menu: Help, a separator, "Reset Auto Timers" only while AutoCheck is scheduled, Sync Now, Exit."""
+    own_display(s)
     settings = Settings.defaults()
     if auto:
         settings["autoCheckEnabled"] = 1
@@ -202,6 +216,7 @@ def tray_menu_case(s, auto):
 @scenario(timeout=120)
 def tray_menu_resets_auto_timers(s):
     """"Reset Auto Timers" from the tray menu starts the AutoCheck period again from now."""
+    own_display(s)
     settings = Settings.defaults()
     settings["autoCheckEnabled"] = 1
     settings["autoCheckEvery"] = 1
