@@ -77,10 +77,10 @@ def close_menu(s):
     return s.driver.run("menu", 2000, "--close").ok
 
 
-def clock_ticks(s, hwnd, seconds):
-    """Whether the local clock display changes within seconds."""
+def clock_ticks(s, hwnd, seconds, changes=1):
+    """Whether the local clock display changes (at least that often) within seconds."""
     r = s.driver.run("watch", hwnd, LOCAL_CLOCK, int(seconds * 1000), timeout=seconds + 30)
-    return len([line for line in r.lines if line.startswith("text ")]) >= 2
+    return len([line for line in r.lines if line.startswith("text ")]) >= 1 + changes
 
 
 def wait_hidden(s, hwnd, timeout=5):
@@ -166,7 +166,8 @@ def close_with_resident_only_hides(s):
     s.check_equal(s.driver.window_state(hwnd).get("visible"), 1, "the click shows the window again")
     # Hidden by closing, the window comes back without a size change: the
     # click itself gives the status thread its half-second passes back.
-    s.check(clock_ticks(s, hwnd, 2.5), "the local clock ticks within 2.5 s of the click, not 30 s")
+    # The click's own wake gives one pass; the clock must go on ticking after it.
+    s.check(clock_ticks(s, hwnd, 3.2, changes=2), "the local clock keeps ticking after the click, not every 30 s")
 
     s.require(s.driver.close(hwnd), "the driver closes the window again")
     s.check(wait_hidden(s, hwnd), "the window hides again")
@@ -174,6 +175,20 @@ def close_with_resident_only_hides(s):
     s.check(r.ok, "the menu's Exit is chosen", "\n".join(r.lines))
     s.check(ended(proc, 10), "Exit in the tray menu ends the program")
     s.check(wait_until(lambda: tray_icons(s) == 0, 5, interval=0.2), "the tray icon is gone")
+
+
+@scenario()
+def close_minimised_ends_at_once(s):
+    """Closed while minimised (the status thread waits 30 s between passes), the program still ends at once."""
+    settings = Settings.defaults()
+    settings["useTray"] = 0
+    proc, hwnd = start(s, settings)
+    s.require(minimise(s, hwnd), "the driver minimises the window")
+    s.require(wait_until(lambda: s.driver.window_state(hwnd).get("iconic") == 1, 5, interval=0.2),
+              "the window is minimised")
+    time.sleep(1)  # the status thread is in its 30 s wait
+    s.require(s.driver.close(hwnd), "the driver closes the window (taskbar)")
+    s.check(ended(proc, 10), "the program ends within 10 s, not after the 30 s wait")
 
 
 @scenario()
