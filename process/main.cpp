@@ -5,6 +5,7 @@
 #include "process/command_line.h"
 #include "process/quick_run.h"
 #include "process/service.h"
+#include "process/service_control.h"
 #include "resources/resource.h"
 #include "storage/locations.h"
 #include "storage/settings.h"
@@ -13,10 +14,6 @@
 #include "storage/text.h"
 #include "sync/sync_context.h"
 #include "ui/main_window.h"
-#if __has_include("process/service_control.h")
-#include "process/service_control.h"
-#define ZENTICK_HAVE_SERVICE_CONTROL 1
-#endif
 
 HINSTANCE moduleHandle = nullptr;
 HWND mainWindow = nullptr;
@@ -130,10 +127,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         case 'x':
             runServiceDispatcher();
         case 'z':
-#ifdef ZENTICK_HAVE_SERVICE_CONTROL
             queryService(ServiceName);
             if (serviceInstalled.load()) removeService(ServiceName);  // stops a running service first
-#endif
             ExitProcess(ExitNotDone);
         default:
             break;

@@ -16,16 +16,10 @@
 #include "sync/sync_context.h"
 #include "sync/time_server.h"
 #include "sync/time_zone_lock.h"
+#include "ui/options_sheet.h"
+#include "ui/scan_window.h"
 #include "ui/time_zone.h"
 #include "ui/tray.h"
-#if __has_include("ui/options_sheet.h")
-#include "ui/options_sheet.h"
-#define ZENTICK_HAVE_OPTIONS 1
-#endif
-#if __has_include("ui/scan_window.h")
-#include "ui/scan_window.h"
-#define ZENTICK_HAVE_SCAN 1
-#endif
 
 HWND tooltipWindow = nullptr;
 UINT taskbarCreatedMessage = 0;
@@ -59,11 +53,7 @@ void registerScanClass() {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_VREDRAW | CS_HREDRAW | CS_BYTEALIGNWINDOW;
-#ifdef ZENTICK_HAVE_SCAN
     wc.lpfnWndProc = scanWindowProc;
-#else
-    wc.lpfnWndProc = DefWindowProcA;
-#endif
     wc.hInstance = moduleHandle;
     wc.hIcon = smallIcon;
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -163,9 +153,7 @@ bool command(HWND window, int id) {
             return true;
         case IDC_OPTIONS:
             if (optionsOpen.load()) return false;
-#ifdef ZENTICK_HAVE_OPTIONS
             openOptionsSheet(window);
-#endif
             return true;
         case IDC_TIME_ZONE:
             refreshTimeZone(asWindow(window));
