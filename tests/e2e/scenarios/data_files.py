@@ -49,13 +49,13 @@ def start(s):
 
 
 def leave(s, main, proc):
-    """Escape: the program saves and ends."""
-    s.driver.key(main, "escape")
+    """The Exit command, as the tray menu gives it: the program saves and ends."""
+    s.driver.command(main, 2)
     try:
         proc.wait(timeout=15)
         return True
     except subprocess.TimeoutExpired:
-        return s.check(False, "the program ends on Escape")
+        return s.check(False, "the program ends on the Exit command")
 
 
 # --- the first start ---------------------------------------------------------------

@@ -134,12 +134,13 @@ def named(text):
 
 
 def leave(s, main, proc):
-    s.driver.key(main, "escape")
+    """The Exit command, as the tray menu gives it: the program saves and ends."""
+    s.driver.command(main, 2)
     try:
         proc.wait(timeout=15)
         return True
     except subprocess.TimeoutExpired:
-        return s.check(False, "the program ends on Escape")
+        return s.check(False, "the program ends on the Exit command")
 
 
 def cpu_seconds(s, proc):
