@@ -294,7 +294,8 @@ class PortHolder:
                 return
             self.clients += 1
             # A reset, not a close: a close would leave the port in TIME_WAIT
-            # on this side, and Wine binds without SO_REUSEADDR.
+            # on this side, and Linux keeps a later bind off a port whose
+            # TIME_WAIT socket did not allow address reuse, for a minute.
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             conn.close()
 
