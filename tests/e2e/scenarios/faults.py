@@ -23,6 +23,7 @@ RFC868, SNTP = 0, 1
 LOCAL = "127.0.0.1"
 UNABLE, TIME_OUT, NO_RESPONSE = "Unable to sync from", "Time out on", "No response from"
 RESULT = r"Time Checked, Difference found (as (- )?-?\d+\.\d{5} Scs)? in \d+ ms"
+EXIT_COMMAND = 2
 DEFAULT_ONLY = 1004  # the Servers page's "don't switch servers" check box
 # The parts of the record a user sets (before the time zone, which the
 # program refreshes at start-up, and from the lock up to the run-time tail).
@@ -80,13 +81,14 @@ def still_working(s, proc, hwnd):
 
 
 def leave(s, hwnd, proc):
-    """Escape, as a user ends the program: it saves and ends with exit code 0."""
-    s.driver.key(hwnd, "escape")
+    """The Exit command, as the tray menu gives it (a typed Escape can be lost
+    on a busy display): the program saves and ends with exit code 0."""
+    s.driver.command(hwnd, EXIT_COMMAND)
     try:
         rc = proc.wait(timeout=15)
     except subprocess.TimeoutExpired:
         rc = None
-    s.check_equal(rc, 0, "the program ends normally on Escape (exit code)")
+    s.check_equal(rc, 0, "the program ends normally on the Exit command (exit code)")
 
 
 def saved_as_written(s, settings):

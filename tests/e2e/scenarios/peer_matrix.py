@@ -15,7 +15,8 @@ from peers import Chronyd, XinetdTime, listening
 from sandbox import wait_until
 from settings_file import Settings
 from scenarios.service import rdate
-from scenarios.sync_runs import (CHECK, CHECKED, SERVER_NAME, STATUS, exit_program, start, texts_of, watch)
+from scenarios.faults import leave
+from scenarios.sync_runs import CHECK, CHECKED, SERVER_NAME, STATUS, start, texts_of, watch
 
 RFC868, SNTP = 0, 1
 LOCAL = "127.0.0.1"
@@ -152,7 +153,7 @@ def check_button(s, peer, protocol, good):
                 "the reply is refused as it comes, not waited out", texts_of(texts))
     s.check(wait_until(lambda: s.driver.get_text(hwnd, CHECK) == "Check", 5, interval=0.2),
             "button 1 reads Check again")
-    exit_program(s, hwnd, proc)
+    leave(s, hwnd, proc)
     texts = log_texts(s)
     if good:
         s.check(not any(t.startswith(NO_RESPONSE) for t in texts), "no failure is logged", texts)
@@ -182,7 +183,7 @@ def time_server(s, client):
     texts, done = watch(s, hwnd, STATUS, 10, until=SERVED)
     s.check(done and texts[-1][1] in (SERVED + "localhost", SERVED + LOCAL),
             'the status line names the client after "Server Zenticked "', texts_of(texts))
-    exit_program(s, hwnd, proc)
+    leave(s, hwnd, proc)
     s.check(any(t.startswith(SERVED) for t in log_texts(s)), 'dLog.txt has the "Server Zenticked" line',
             log_texts(s))
 
