@@ -158,11 +158,12 @@ def texts_of(texts):
 
 
 def exit_program(s, hwnd, proc):
-    s.driver.key(hwnd, "escape")
+    """The Exit command (tray menu, or Escape): saves and ends at once."""
+    s.driver.command(hwnd, 2)
     try:
         proc.wait(timeout=10)
     except Exception:
-        s.check(False, "the program ends on Escape")
+        s.check(False, "the program ends on the Exit command")
 
 
 # --- scenarios ---------------------------------------------------------------------

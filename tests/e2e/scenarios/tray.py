@@ -125,8 +125,8 @@ def minimise_to_tray_and_back(s):
     s.check_equal((state.get("visible"), state.get("iconic")), (1, 0), "the click restores the window (visible, not iconic)")
     s.check(wait_until(lambda: tray_icons(s) == 0, 5, interval=0.2), "the click removes the tray icon")
     s.check(clock_ticks(s, hwnd, 2), "shown again, the local clock ticks")
-    s.driver.key(hwnd, "escape")
-    s.check(ended(proc, 10), "Escape ends the program")
+    s.driver.command(hwnd, 2)
+    s.check(ended(proc, 10), "Exit ends the program")
 
 
 @scenario()
@@ -144,8 +144,8 @@ def minimise_without_tray(s):
     s.check(wait_until(lambda: s.driver.window_state(hwnd).get("iconic") == 0, 5, interval=0.2),
             "the window is restored")
     s.check(clock_ticks(s, hwnd, 2), "restored, the local clock ticks")
-    s.driver.key(hwnd, "escape")
-    s.check(ended(proc, 10), "Escape ends the program")
+    s.driver.command(hwnd, 2)
+    s.check(ended(proc, 10), "Exit ends the program")
 
 
 @scenario(timeout=120)
@@ -278,6 +278,7 @@ def silent_start_no_tray_icon(s):
 @scenario()
 def escape_saves_settings(s):
     """Escape ends the program at once; dSync.dat then holds the settings it ran with."""
+    own_display(s)  # a typed key goes to the window with the input focus
     settings = Settings.defaults()
     for name, value in {"syncTimeout": 23, "protocol": 1, "serverSource": 2, "manualB": "127.0.0.9",
                         "onTop": 1, "autoCheckEvery": 7, "logOldTime": 1}.items():
