@@ -359,6 +359,15 @@ void abortQuery() {
     abortsRunning.fetch_sub(1);
 }
 
+// The user's Abort: the run ends with the abort, so the status thread never
+// sees the aborted query's failure in between and shows no failure text.
+void abortRun(Window w) {
+    abortsRunning.fetch_add(1);
+    abortQuery();
+    endRun(w);
+    abortsRunning.fetch_sub(1);
+}
+
 void averageStep() {
     SyncContext& c = syncContext;
     if (c.phase.load() != ResultPhase || c.shownPhase.load() != LastShownPhase) return;

@@ -15,6 +15,8 @@ void nextServer();
 // Stops the running query and returns once its thread has ended, after at
 // least one 100 ms sleep. Holds no lock while it waits.
 void abortQuery();
+// abortQuery then endRun, with nothing of the status thread in between.
+void abortRun(Window w);
 // One reading of an averaged run, when a result has arrived and been shown.
 void averageStep();
 // Once per process: the status thread, the start-up run, the time server and

@@ -129,8 +129,7 @@ bool checkOrAbort(HWND window) {
         return true;
     }
     SetDlgItemTextA(window, IDC_STATUS, slot(SlotAborting));
-    abortQuery();
-    endRun(asWindow(window));
+    abortRun(asWindow(window));
     c.statusHold.store(ReadyHold);  // the next idle pass shows "Ready"
     return true;
 }

@@ -386,10 +386,7 @@ TEST_F(ControllerTest, NoFailureTextFollowsTheUsersAbort) {
     for (int n = 0; n < 4; ++n) statusPass(TestWindow);
 
     HeldSleeps held;
-    std::thread user([] {  // the Abort button
-        abortQuery();
-        endRun(TestWindow);
-    });
+    std::thread user([] { abortRun(TestWindow); });  // the Abort button
     ASSERT_TRUE(waitForQueryEnd());  // the query has failed; the abort still waits
     for (int n = 0; n < 5; ++n) statusPass(TestWindow);
     held.release();
