@@ -74,8 +74,10 @@ bool loadStringTable() {
     // so the user has a file to translate.
     if (f == InvalidFile && writeDefaultStrings(path)) f = fileOpen(path, FileOpen::ReadExisting);
     if (f == InvalidFile) {
+        // No file could be read or written (a read-only folder, a file held
+        // by another program): run on with the built-in texts rather than end.
         memset(StringTable, 0, sizeof StringTable);
-        return false;
+        return loadDefaultStrings();
     }
     TextLines lines(f, MinTextLength);
     int filled = readStrings(lines);

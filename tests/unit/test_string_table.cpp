@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "platform/files.h"
 #include "platform/posix/recording_window.h"
 #include "platform/resources.h"
 #include "storage/string_table.h"
@@ -142,11 +143,15 @@ TEST_F(StringTableTest, DataDirWinsOverProgramDir) {
     EXPECT_STREQ(slot(0), "data");
 }
 
-TEST_F(StringTableTest, FailsWhenNoneExistsAndNoneCanBeWritten) {
-    ASSERT_TRUE(loadDefaultStrings());
+TEST_F(StringTableTest, BuiltInTextsWhenNoneExistsAndNoneCanBeWritten) {
+    writeFile(program_ + "Strings.txt", texts(0, 250));
+    ASSERT_TRUE(loadStringTable());
+    fileDelete((program_ + "Strings.txt").c_str());
     snprintf(dataDir, sizeof dataDir, "%s", (root_ + "missing/").c_str());
-    EXPECT_FALSE(loadStringTable());
-    EXPECT_STREQ(slot(0), "");  // no stale texts from before
+    EXPECT_TRUE(loadStringTable());
+    EXPECT_STREQ(slot(0), "Check");  // the built-in text, nothing stale from before
+    EXPECT_STREQ(slot(250), "END OF NEEDED STUFF");
+    EXPECT_FALSE(exists(root_ + "missing/Strings.txt"));
 }
 
 TEST_F(StringTableTest, ResetReplacesTheFileButNotTheTexts) {
