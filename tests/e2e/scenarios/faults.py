@@ -293,7 +293,7 @@ def make_immutable(s, paths, on):
 def read_only_folder(s, strings):
     """The data folder (beside the program) and its files read-only: Zentick starts from what is there,
     checks, closes the Options sheet and exits normally; every file stays as it was. Without a strings
-    file, which it can then not write, it says "String File Error!" and ends."""
+    file, which it can then not write, it runs on with its built-in texts."""
     settings = fault_settings(SNTP, logChecks=1)
     s.write_settings(settings)
     write_servers(s, [LOCAL])
@@ -310,30 +310,19 @@ def read_only_folder(s, strings):
     try:
         with FaultSntpServer("now"):
             proc = s.start_zentick()
-            if not strings:
-                box = s.driver.msgbox(15000, leave=True)
-                s.require(box, "a message box appears")
-                s.check_equal((box.get("caption"), box.get("text")), ("Zentick.exe", "String File Error!"),
-                              "its caption and text")
-                s.require(s.driver.msgbox(5000), "the driver presses OK")
-                try:
-                    rc = proc.wait(timeout=15)
-                except subprocess.TimeoutExpired:
-                    rc = None
-                s.check_equal(rc, 1, "the program ends when the box is dismissed (exit code)")
-            else:
-                hwnd = s.main_window()
-                s.require(hwnd and background_started(s, hwnd), "the program starts and runs its first timer")
-                texts = check_once(s, hwnd, CHECKED, 20)
-                s.check(texts and re.fullmatch(RESULT, texts[-1][1]), "a Check works",
-                        texts and texts[-1][1])
-                s.driver.command(hwnd, OPTIONS)
-                sheet = s.driver.find_window("#32770", "Zentick 1.4", 10000, visible=True)
-                s.require(sheet, "the Options sheet opens")
-                s.driver.click(sheet, 1)
-                s.check(s.driver.wait_gone(sheet, 5000), "OK closes the sheet (its save cannot be written)")
-                still_working(s, proc, hwnd)
-                leave(s, hwnd, proc)
+            hwnd = s.main_window()
+            s.require(hwnd and background_started(s, hwnd), "the program starts and runs its first timer")
+            s.check_equal(s.driver.get_text(hwnd, CHECK), "Check", "the Check button has its text")
+            texts = check_once(s, hwnd, CHECKED, 20)
+            s.check(texts and re.fullmatch(RESULT, texts[-1][1]), "a Check works",
+                    texts and texts[-1][1])
+            s.driver.command(hwnd, OPTIONS)
+            sheet = s.driver.find_window("#32770", "Zentick 1.4", 10000, visible=True)
+            s.require(sheet, "the Options sheet opens")
+            s.driver.click(sheet, 1)
+            s.check(s.driver.wait_gone(sheet, 5000), "OK closes the sheet (its save cannot be written)")
+            still_working(s, proc, hwnd)
+            leave(s, hwnd, proc)
     finally:
         make_immutable(s, locked, False)
     for name, data in files.items():
