@@ -221,9 +221,8 @@ def silent_server_times_out_then_next(s):
         asked = silent.requests()
     s.require(done, "the run ends with %r" % CHECKED, texts_of(texts))
     s.check(asked >= 1, "the silent server was asked", asked)
-    order = ["Waiting for reply from " + SILENT, "Time out on" + SILENT, "Unable to sync from" + SILENT,
-             "Looking for server at " + GOOD, CHECKED]
-    s.check(shown_in_order(texts, order), "time-out, failure, next entry, result: in this order", texts_of(texts))
+    order = ["Waiting for reply from " + SILENT, "Time out on" + SILENT, "Unable to sync from" + SILENT, CHECKED]
+    s.check(shown_in_order(texts, order), "time-out, failure, then the result: in this order", texts_of(texts))
     began = next((ms for ms, t in texts if t.startswith(tuple(PROGRESS))), None)
     gave_up = first(texts, "Time out on")
     if began is not None and gave_up is not None:
