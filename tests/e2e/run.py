@@ -92,8 +92,9 @@ def booted(prefix):
 # --- the display ---------------------------------------------------------
 
 class Xvfb:
-    """One virtual X server for the run, with one screen per worker so that
-    parallel scenarios never share a screen (or a screenshot)."""
+    """A virtual X server. Each worker of a run gets one of its own: screens of
+    one server would share its input focus, and a window that another worker
+    activates then cancels this one's popup menu or takes its keys."""
 
     def __init__(self, screens):
         self.screens = screens
@@ -264,17 +265,23 @@ def run(args):
         say("[e2e] booting a 32-bit Wine prefix")
         say("[e2e] prefix booted in %.1f s" % boot(base))
     jobs = args.jobs or default_jobs(len(chosen))
-    xvfb = Xvfb(jobs).start()
-    say("[e2e] %d scenarios, %d at a time, on Xvfb %s" % (len(chosen), jobs, xvfb.display))
+    servers = []
     screens = queue.Queue()
-    for n in range(jobs):
-        screens.put(n)
+    try:
+        for _ in range(jobs):
+            servers.append(Xvfb(1).start())
+            screens.put(servers[-1].screen(0))
+    except Exception:
+        for server in servers:
+            server.stop()
+        raise
+    say("[e2e] %d scenarios, %d at a time, on Xvfb %s" % (len(chosen), jobs, " ".join(x.display for x in servers)))
     lock = threading.Lock()
 
     def job(sc):
         screen = screens.get()
         try:
-            result = run_scenario(sc, base, xvfb.screen(screen), args, outdir)
+            result = run_scenario(sc, base, screen, args, outdir)
         except Exception:
             result = {"name": sc.name, "outcome": "failed", "seconds": 0,
                       "checks": [{"ok": False, "what": "the runner set the scenario up", "detail": traceback.format_exc()}]}
@@ -290,7 +297,8 @@ def run(args):
             for future in [pool.submit(job, sc) for sc in chosen]:
                 future.result()
     finally:
-        xvfb.stop()
+        for server in servers:
+            server.stop()
     return finish(results, args, started)
 
 

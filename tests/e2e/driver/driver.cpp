@@ -87,10 +87,10 @@ bool sendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DW
     return SendMessageTimeoutA(window, message, wParam, lParam, SMTO_NORMAL, 5000, result ? result : &ignored) != 0;
 }
 
+// In one WM_GETTEXT: asking for the length first could pair an old length
+// with a new text and cut it while the program is changing it.
 std::string windowText(HWND window) {
-    DWORD_PTR length = 0;
-    if (!sendWithTimeout(window, WM_GETTEXTLENGTH, 0, 0, &length)) return "";
-    std::vector<char> buffer(length + 2, 0);
+    std::vector<char> buffer(65536, 0);
     DWORD_PTR copied = 0;
     if (!sendWithTimeout(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &copied))
         return "";

@@ -377,15 +377,6 @@ int cursor(const Args& args) {
 
 // --- timing --------------------------------------------------------------
 
-// A control's text in one WM_GETTEXT: asking for the length first could
-// pair an old length with a new text and cut it.
-std::string currentText(HWND control) {
-    char text[4096] = {0};
-    DWORD_PTR copied = 0;
-    if (!sendWithTimeout(control, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), &copied)) return "";
-    return std::string(text, strnlen(text, sizeof text));
-}
-
 // watch <hwnd> <id> <timeout_ms> [--until=TEXT] [--click=ID] [--fresh]:
 // polls the control every 5 ms and prints each new text with the
 // milliseconds since the start; ends when a text contains TEXT (exit 0) or
@@ -417,14 +408,14 @@ int watch(const Args& args) {
         QueryPerformanceCounter(&now);
         return double(now.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
     };
-    std::string last = currentText(target);
+    std::string last = windowText(target);
     print("text ms=0.0 text=%s\n", quoted(last).c_str());
     QueryPerformanceCounter(&start);
     if (button)
         PostMessageA(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                      reinterpret_cast<LPARAM>(button));
     for (;;) {
-        std::string text = currentText(target);
+        std::string text = windowText(target);
         double ms = elapsed();
         if (text != last) {
             print("text ms=%.1f text=%s\n", ms, quoted(text).c_str());

@@ -18,18 +18,6 @@ MENU_WITHOUT_AUTO = [(6, "Help"), (0, ""), (3, "Sync Now"), (2, "Exit")]
 MENU_WITH_AUTO = [(6, "Help"), (0, ""), (1009, "Reset Auto Timers"), (3, "Sync Now"), (2, "Exit")]
 
 
-# --- an X server of the scenario's own ---------------------------------------
-
-def own_display(s):
-    """Moves the scenario onto an X server of its own. Input focus is one per
-    X server, not per screen: a window that a scenario on another screen
-    activates takes it, and Wine then cancels our open popup menu."""
-    import run  # the runner's Xvfb
-    xvfb = run.Xvfb(1).start()
-    s.cleanups.append(xvfb.stop)
-    s.display = xvfb.screen(0)
-
-
 # --- what the driver tells -------------------------------------------------
 
 def tray_icons(s):
@@ -151,7 +139,6 @@ def minimise_without_tray(s):
 @scenario(timeout=120)
 def close_with_resident_only_hides(s):
     """Tray and Resident on: closing only hides; the icon brings the window back with its clocks ticking; Exit in the menu ends it."""
-    own_display(s)
     settings = Settings.defaults()
     settings["resident"] = 1
     proc, hwnd = start(s, settings)
@@ -205,7 +192,6 @@ def close_without_resident_ends(s):
 @scenario(name="tray_menu_with_auto", auto=True)
 def tray_menu_case(s, auto):
     """The tray menu: Help, a separator, "Reset Auto Timers" only while AutoCheck is scheduled, Sync Now, Exit."""
-    own_display(s)
     settings = Settings.defaults()
     if auto:
         settings["autoCheckEnabled"] = 1
@@ -231,7 +217,6 @@ def tray_menu_case(s, auto):
 @scenario(timeout=120)
 def tray_menu_resets_auto_timers(s):
     """"Reset Auto Timers" from the tray menu starts the AutoCheck period again from now."""
-    own_display(s)
     settings = Settings.defaults()
     settings["autoCheckEnabled"] = 1
     settings["autoCheckEvery"] = 1
@@ -278,7 +263,6 @@ def silent_start_no_tray_icon(s):
 @scenario()
 def escape_saves_settings(s):
     """Escape ends the program at once; dSync.dat then holds the settings it ran with."""
-    own_display(s)  # a typed key goes to the window with the input focus
     settings = Settings.defaults()
     for name, value in {"syncTimeout": 23, "protocol": 1, "serverSource": 2, "manualB": "127.0.0.9",
                         "onTop": 1, "autoCheckEvery": 7, "logOldTime": 1}.items():

@@ -12,7 +12,7 @@ from e2elib import ROOT, fields, scenario
 from sandbox import wait_until
 from settings_file import Settings
 from scenarios.sync_runs import CORRECTED, chronyd, sntp_settings, watch, write_servers, background_started
-from scenarios.tray import WM_MOUSEMOVE, minimise, open_menu, own_display, tray_icons, tray_message, wait_hidden
+from scenarios.tray import WM_MOUSEMOVE, minimise, open_menu, tray_icons, tray_message, wait_hidden
 
 STATUS, CHECK = 1000, 1
 WM_QUERYENDSESSION, WM_ENDSESSION = 0x0011, 0x0016
@@ -58,7 +58,6 @@ def zentick_pid(s):
 @scenario()
 def help_opens_read_me(s):
     """Help in the tray menu asks the shell to open ReadMe.htm of the program folder; the program carries on."""
-    own_display(s)
     shutil.copy(os.path.join(ROOT, "resources", "ReadMe.htm"), s.path("ReadMe.htm"))
     # The shell's open verb for .htm files, pointed at the driver, which notes what it was given.
     for key, value in (("HKCR\\.htm", "htmlfile"),
@@ -79,7 +78,6 @@ def help_opens_read_me(s):
 @scenario()
 def sync_now_corrects(s):
     """Sync Now in the tray menu of a window hidden in the tray corrects the clock against chronyd."""
-    own_display(s)
     chronyd(s)
     proc, hwnd = start(s, sntp_settings(), servers=("127.0.0.1",))
     s.require(minimise(s, hwnd), "the driver minimises the window")
