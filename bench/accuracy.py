@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""How close four SNTP clients come to a server on the same clock: chronyd -x
+in a private network namespace (true offset 0), asked in turn, round after
+round, by the program's query natively (zquery), by the Windows build under
+Wine (zquery.exe, a persistent wineserver in the namespace), by ntpdate -q and
+by a minimal one-sample client written here. Replies to the program's query
+are also read off the loopback, so the part of each offset that comes from
+the query's conversion of NTP fractions (the fraction divided by 429) can be
+told apart from the rest.
+
+  bench/accuracy.py --base PREFIX --zquery ZQUERY --zquery-exe ZQUERY.EXE [--rounds N] [--result FILE]
+
+Run from outside a namespace it makes one for itself. Prints the figures and
+writes them as JSON."""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import benchlib
+from benchlib import median, quantile
+import e2elib  # noqa: E402
+import sandbox  # noqa: E402
+from peers import NTP_UNIX_DELTA, Chronyd, first_line  # noqa: E402
+
+CLIENTS = ["wine", "native", "ntpdate", "minimal"]
+LABELS = {
+    "wine": "Zentick query, Windows build under Wine",
+    "native": "Zentick query, native build",
+    "ntpdate": "ntpdate -q",
+    "minimal": "minimal one-sample client",
+}
+MARK_PORT = 9  # discard: nobody listens; the sniffer sees the datagram go by
+TICKS_PER_FRACTION = 10_000_000 / 2**32  # 100-ns ticks per NTP fraction unit
+
+
+# --- the minimal client ---------------------------------------------------------
+
+def ntp_ns(seconds, fraction):
+    """An NTP timestamp as nanoseconds since 1970, exactly."""
+    return (seconds - NTP_UNIX_DELTA) * 1_000_000_000 + (fraction * 1_000_000_000 >> 32)
+
+
+def minimal_query(address="127.0.0.1", port=123, timeout=2.0):
+    """One request, one reply, the textbook offset ((t2-t1)+(t3-t4))/2 with
+    the local clock read right around the exchange; seconds, or None."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(timeout)
+        t1 = time.time_ns()
+        seconds = t1 // 1_000_000_000 + NTP_UNIX_DELTA
+        fraction = ((t1 % 1_000_000_000) << 32) // 1_000_000_000
+        request = struct.pack(">B39xII", 0x23, seconds, fraction)  # version 4, mode 3
+        sock.sendto(request, (address, port))
+        try:
+            reply = sock.recv(512)
+        except socket.timeout:
+            return None
+        t4 = time.time_ns()
+    if len(reply) < 48 or reply[24:32] != request[40:48] or reply[0] & 7 != 4:
+        return None
+    t2 = ntp_ns(*struct.unpack(">II", reply[32:40]))
+    t3 = ntp_ns(*struct.unpack(">II", reply[40:48]))
+    return ((t2 - t1) + (t3 - t4)) / 2 / 1e9
+
+
+# --- replies seen on the loopback ---------------------------------------------------
+
+class Sniffer:
+    """Reads every IPv4 datagram on lo (a packet socket): keeps the SNTP
+    replies of 127.0.0.1:123 and notices our marks, so that the replies
+    belonging to one client's turn can be taken out once its mark has passed."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+        self.sock.bind(("lo", 0))
+        self.sock.settimeout(0.2)
+        self.lock = threading.Condition()
+        self.replies = []
+        self.marks = set()
+        self.stopping = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping:
+            try:
+                frame, address = self.sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if address[2] == socket.PACKET_OUTGOING:
+                continue  # lo shows each datagram leaving and arriving
+            ip = frame[14:]
+            if len(ip) < 20 or ip[9] != 17:
+                continue
+            udp = ip[(ip[0] & 15) * 4:]
+            if len(udp) < 8:
+                continue
+            source, destination = struct.unpack(">HH", udp[:4])
+            payload = udp[8:]
+            with self.lock:
+                if source == 123 and len(payload) >= 48:
+                    self.replies.append(payload[:48])
+                elif destination == MARK_PORT:
+                    self.marks.add(payload)
+                self.lock.notify_all()
+
+    def take(self, timeout=2.0):
+        """The replies seen since the last take: a mark is sent and waited
+        for first, since the loopback delivers in order."""
+        mark = os.urandom(8)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            sock.sendto(mark, ("127.0.0.1", MARK_PORT))
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while mark not in self.marks and time.monotonic() < deadline:
+                self.lock.wait(0.05)
+            self.marks.discard(mark)
+            taken, self.replies = self.replies, []
+        return taken
+
+    def stop(self):
+        self.stopping = True
+        self.sock.close()
+        self.thread.join(timeout=2)
+
+
+def division_bias(reply):
+    """Seconds the query's conversion adds to its offset for this reply: it
+    turns the receive and transmit fractions into 100-ns ticks by dividing by
+    429 (rounding down) instead of 2^32 / 10^7 = 429.4967..., so each server
+    timestamp comes out up to 1.16 ms late; the offset takes their mean."""
+    def late_ticks(fraction):
+        return fraction // 429 - fraction * TICKS_PER_FRACTION
+    receive_fraction = struct.unpack(">I", reply[36:40])[0]
+    transmit_fraction = struct.unpack(">I", reply[44:48])[0]
+    return (late_ticks(receive_fraction) + late_ticks(transmit_fraction)) / 2 * 1e-7
+
+
+# --- the clients ------------------------------------------------------------------
+
+FIELD = re.compile(r"(\w+)=(\S+)")
+NTPDATE_OFFSET = re.compile(r"\(\S+\)\s+([+-]?\d+\.\d+)\s+\+/-")
+
+
+def run_to_end(cmd, env=None, timeout=30):
+    """Output and exit code of a command; output through a file, since Wine's
+    service processes would inherit and hold a pipe."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        try:
+            rc = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            sandbox.Processes.stop(proc)
+            rc = None
+        out.seek(0)
+        return rc, out.read().decode("latin-1")
+
+
+def zquery_offset(output):
+    """(offset seconds, round trip ms) from zquery's result line, or (None, None)."""
+    for line in output.splitlines():
+        fields = dict(FIELD.findall(line))
+        if fields.get("result") == "ok":
+            return float(fields["offset_s"]), int(fields.get("round_trip_ms", "0"))
+    return None, None
+
+
+class Clients:
+    def __init__(self, args, prefix):
+        self.args = args
+        self.prefix = prefix
+        self.env = e2elib.wine_env(prefix)
+        self.failures = {name: [] for name in CLIENTS}
+
+    def query(self, name):
+        """(offset seconds or None, round trip ms or None, output)."""
+        if name == "wine":
+            rc, out = run_to_end(["wine", "C:\\bench\\zquery.exe", "--protocol", "sntp", "--server", "127.0.0.1"],
+                                 env=self.env)
+            return zquery_offset(out) + (out,)
+        if name == "native":
+            rc, out = run_to_end([self.args.zquery, "--protocol", "sntp", "--server", "127.0.0.1"])
+            return zquery_offset(out) + (out,)
+        if name == "ntpdate":
+            rc, out = run_to_end(["ntpdate", "-q", "127.0.0.1"])
+            m = NTPDATE_OFFSET.search(out)
+            return (float(m.group(1)) if m else None), None, out
+        return minimal_query(), None, ""
+
+
+def summary(values):
+    magnitudes = [abs(v) for v in values]
+    return {"count": len(values), "median_abs": median(magnitudes), "p99_abs": quantile(magnitudes, 0.99),
+            "median": median(values), "max_abs": max(magnitudes) if magnitudes else None}
+
+
+def measure(args):
+    sandbox.bring_up_loopback()
+    work = tempfile.mkdtemp(prefix="zentick-bench-accuracy-")
+    prefix = os.path.join(work, "prefix")
+    processes = sandbox.Processes()
+    env = e2elib.wine_env(prefix)
+    sniffer = None
+    wineserver = False
+    started = time.monotonic()
+    try:
+        Chronyd(os.path.join(work, "chrony"), processes=processes).start()
+        subprocess.run(["cp", "-a", args.base, prefix], check=True, timeout=120)
+        os.makedirs(os.path.join(prefix, "drive_c", "bench"), exist_ok=True)
+        shutil.copy2(args.zquery_exe, os.path.join(prefix, "drive_c", "bench", "zquery.exe"))
+        subprocess.run(["wineserver", "-p"], env=env, check=True, timeout=30)
+        wineserver = True
+        clients = Clients(args, prefix)
+        # The first Wine program of a prefix starts its services: not a turn.
+        # chronyd answers from its first second; one of each warms the rest.
+        for name in CLIENTS:
+            clients.query(name)
+        sniffer = Sniffer()
+        offsets = {name: [] for name in CLIENTS}
+        unbiased = {"wine": [], "native": []}
+        trips = {"wine": [], "native": []}
+        seen = {"wine": [], "native": []}
+        failed = {name: 0 for name in CLIENTS}
+        for round_number in range(args.rounds):
+            if time.monotonic() - started > args.max_seconds:
+                break
+            # Each client in turn; the order turns each round so none is always first.
+            order = CLIENTS[round_number % 4:] + CLIENTS[:round_number % 4]
+            for name in order:
+                sniffer.take()
+                offset, trip, out = clients.query(name)
+                replies = sniffer.take()
+                if offset is None:
+                    failed[name] += 1
+                    if failed[name] <= 3:
+                        print("accuracy: %s failed: %s" % (name, out.strip()[-300:]), flush=True)
+                    continue
+                offsets[name].append(offset)
+                if name in unbiased:
+                    trips[name].append(trip)
+                    seen[name].append(len(replies))
+                    if len(replies) == 1:
+                        unbiased[name].append(offset - division_bias(replies[0]))
+        result = {"rounds": args.rounds, "seconds": time.monotonic() - started, "failed": failed,
+                  "chronyd": Chronyd.version(),
+                  "ntpdate": "ntpsec-ntpdate " + first_line(["dpkg-query", "-W", "-f=${Version}", "ntpsec-ntpdate"]),
+                  "clients": {}}
+        for name in CLIENTS:
+            entry = {"label": LABELS[name], **summary(offsets[name]), "offsets": offsets[name]}
+            if name in unbiased:
+                entry["without_division"] = summary(unbiased[name])
+                entry["division_bias_median"] = median([o - u for o, u in zip(offsets[name], unbiased[name])]) \
+                    if len(unbiased[name]) == len(offsets[name]) else None
+                entry["round_trip_ms_median"] = median(trips[name])
+                entry["round_trip_ms_max"] = max(trips[name]) if trips[name] else None
+                entry["replies_matched"] = sum(1 for n in seen[name] if n == 1)
+            result["clients"][name] = entry
+        return result
+    finally:
+        if sniffer:
+            sniffer.stop()
+        if wineserver:
+            subprocess.run(["wineserver", "-k"], env=env, timeout=30)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=30)
+        processes.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def show(result):
+    print("accuracy against chronyd -x on the same clock (true offset 0), %d rounds, %.0f s"
+          % (result["rounds"], result["seconds"]))
+    for name in CLIENTS:
+        c = result["clients"][name]
+        if not c["count"]:
+            print("  %-42s no result" % c["label"])
+            continue
+        line = "  %-42s n=%3d median |offset| %8.1f us, p99 %8.1f us, median %+8.1f us" % (
+            c["label"], c["count"], c["median_abs"] * 1e6, c["p99_abs"] * 1e6, c["median"] * 1e6)
+        print(line)
+        w = c.get("without_division")
+        if w and w["count"]:
+            print("  %-42s n=%3d median |offset| %8.1f us, p99 %8.1f us  (without the /429 term)"
+                  % ("", w["count"], w["median_abs"] * 1e6, w["p99_abs"] * 1e6))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--base", required=True, help="a booted 32-bit Wine prefix to copy")
+    parser.add_argument("--zquery", required=True)
+    parser.add_argument("--zquery-exe", required=True)
+    parser.add_argument("--rounds", type=int, default=200)
+    parser.add_argument("--max-seconds", type=float, default=240, help="stop starting rounds after this")
+    parser.add_argument("--result")
+    args = parser.parse_args()
+    for name in ("base", "zquery", "zquery_exe"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    sandbox.drop_clock_right()
+    sandbox.enter_private_netns()
+    result = measure(args)
+    show(result)
+    if args.result:
+        benchlib.write_json(args.result, result)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Zentick.exe under Wine, measured the way a user runs it: each phase in a
+copy of a booted prefix, in a network namespace of its own with a wineserver
+started inside, on an Xvfb of its own (so that the X server's share can be
+told too). Phases:
+
+  shown      the main window shown and idle; then clicks on Check against
+             chronyd, timed to the result text; memory before and after
+  taskbar    minimised to the taskbar (useTray 0), idle
+  tray       minimised into the tray (useTray 1), idle
+  empty      the empty dialog program shown and idle: the yardstick
+  timeserver the program's time server (timeServerEnabled 1) under time_load
+
+An idle phase reads the CPU time of every process of the prefix over the
+same window of time. Used by bench/bench.py; one phase by hand:
+
+  bench/wine_phases.py PHASE --base PREFIX --win32 BUILD_DIR [--native BUILD_DIR] [--out DIR]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+import benchlib
+from benchlib import CpuSample, memory_kb, prefix_processes, program_pid
+import e2elib  # noqa: E402
+import run as e2e  # noqa: E402
+import sandbox  # noqa: E402
+from peers import listening  # noqa: E402
+from sandbox import wait_until  # noqa: E402
+from settings_file import Settings  # noqa: E402
+from scenarios import sync_runs, tray  # noqa: E402
+
+IDLE_PHASES = ("shown", "taskbar", "tray", "empty")
+PHASES = IDLE_PHASES + ("timeserver",)
+# Passes of the status thread the program is meant to make: two a second
+# with the window shown, one every 30 s hidden or minimised.
+PASSES_PER_SECOND = {"shown": 2.0, "taskbar": 1 / 30, "tray": 1 / 30}
+SETTLE_SECONDS = 3.0
+TIME_LOAD_PORT = 3038  # time_load's own in-process server; Zentick.exe has 37
+
+
+# --- measuring ------------------------------------------------------------------
+
+def cpu_over(s, seconds, xvfb_pid):
+    """CPU seconds of each process of the prefix (summed by name) and of the
+    X server over `seconds` of wall time in which nothing of ours touches
+    the programs."""
+    before = {pid: (name, CpuSample(pid)) for pid, name in prefix_processes(s.prefix)}
+    x_before = CpuSample(xvfb_pid) if xvfb_pid else None
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    by_name = {}
+    for pid, (name, sample) in before.items():
+        used = sample.seconds_until(CpuSample(pid))
+        if used is not None:
+            by_name[name] = by_name.get(name, 0.0) + used
+    out = {"seconds": elapsed, "processes": by_name}
+    if x_before:
+        out["xvfb"] = x_before.seconds_until(CpuSample(xvfb_pid))
+    return out
+
+
+def settle_and_measure(s, args, program):
+    time.sleep(SETTLE_SECONDS)
+    pid = program_pid(s.prefix, program)
+    s.require(pid, "the Linux process of %s is found" % program)
+    s.log("  measuring %s (pid %d) for %d s" % (program, pid, args.seconds))
+    cpu = cpu_over(s, args.seconds, args.xvfb_pid)
+    return pid, {"program": program, "cpu": cpu, "memory_idle": memory_kb(pid)}
+
+
+# --- the phases -------------------------------------------------------------------
+
+def shown(s, args):
+    sync_runs.chronyd(s)
+    proc, hwnd = sync_runs.start(s, sync_runs.sntp_settings())
+    pid, result = settle_and_measure(s, args, "Zentick.exe")
+    s.check(s.driver.window_state(hwnd).get("visible") == 1, "the window stayed shown")
+    latencies = []
+    for _ in range(args.checks):
+        texts, done = sync_runs.watch(s, hwnd, sync_runs.STATUS, 15, until=sync_runs.CHECKED,
+                                      click=sync_runs.CHECK, fresh=True)
+        if done:
+            latencies.append(texts[-1][0])
+        # Idle again (the button reads Check) before the next click.
+        wait_until(lambda: s.driver.get_text(hwnd, sync_runs.CHECK) == "Check", 5, interval=0.1)
+    result["check_ms"] = latencies
+    result["checks_asked"] = args.checks
+    result["memory_after_checks"] = memory_kb(pid)
+    sync_runs.exit_program(s, hwnd, proc)
+    return result
+
+
+def minimised(s, args, use_tray):
+    proc, hwnd = sync_runs.start(s, sync_runs.sntp_settings(useTray=use_tray))
+    s.require(tray.minimise(s, hwnd), "the driver minimises the window")
+    if use_tray:
+        s.require(tray.wait_hidden(s, hwnd), "the window hides into the tray")
+    else:
+        s.require(wait_until(lambda: s.driver.window_state(hwnd).get("iconic") == 1, 5, interval=0.2),
+                  "the window is minimised to the taskbar")
+    pid, result = settle_and_measure(s, args, "Zentick.exe")
+    state = s.driver.window_state(hwnd)
+    result["window"] = {"visible": state.get("visible"), "iconic": state.get("iconic")}
+    return result  # a minimised window takes no Escape: the session's end stops the program
+
+
+def empty(s, args):
+    proc = s.processes.start(["wine", s.program_win + "empty_dialog.exe"], env=s.env(), cwd=s.program_dir,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s.require(s.driver.find_window("EMPTYDIALOG", "*", 15000, visible=True), "the empty dialog appears")
+    pid, result = settle_and_measure(s, args, "empty_dialog.exe")
+    sandbox.Processes.stop(proc)
+    return result
+
+
+LOAD_LINE = re.compile(r"time_load (\S+)\s+sequential (\d+)/(\d+) in ([\d.]+) s: (\d+) req/s; bursts (\d+)x(\d+) "
+                       r"in ([\d.]+) s: (\d+) req/s; ok (\d+), lost (\d+), wrong (\d+)")
+
+
+def parse_time_load(text):
+    """{server name: figures} from time_load's lines."""
+    out = {}
+    for m in LOAD_LINE.finditer(text):
+        name = m.group(1)
+        out[name] = {"sequential_done": int(m.group(2)), "sequential": int(m.group(3)),
+                     "sequential_seconds": float(m.group(4)), "sequential_rate": int(m.group(5)),
+                     "bursts": int(m.group(6)), "burst_size": int(m.group(7)), "burst_seconds": float(m.group(8)),
+                     "burst_rate": int(m.group(9)), "ok": int(m.group(10)), "lost": int(m.group(11)),
+                     "wrong": int(m.group(12))}
+    return out
+
+
+def timeserver(s, args):
+    # No log of served clients, as in the load run against xinetd (which
+    # logs none either); the status line still names each client.
+    settings = Settings.defaults()
+    settings["timeServerEnabled"] = 1
+    settings["noLog"] = 1
+    settings["logSyncs"] = 0
+    s.write_settings(settings)
+    proc = s.start_zentick()
+    hwnd = s.main_window()
+    s.require(hwnd, "the main window appears")
+    s.require(sync_runs.background_started(s, hwnd), "the background work has started")
+    s.require(wait_until(lambda: listening("tcp", 37, "0.0.0.0"), 15, interval=0.2),
+              "Zentick.exe listens on port 37")
+    tool = os.path.join(args.native, "time_load")
+    cmd = ["timeout", str(args.load_deadline + 30), tool, "--ours", str(TIME_LOAD_PORT), "--peer", "37",
+           "--peer-name", "Zentick.exe", "--sequential", str(args.sequential), "--bursts", str(args.bursts),
+           "--burst-size", str(args.burst_size), "--deadline", str(args.load_deadline)]
+    s.log("  " + " ".join(cmd))
+    # CPU time per client served tells more than the rate on a busy machine.
+    before = {pid: (name, CpuSample(pid)) for pid, name in prefix_processes(s.prefix)}
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=args.load_deadline + 60)
+    cpu = {}
+    for pid, (name, sample) in before.items():
+        used = sample.seconds_until(CpuSample(pid))
+        if used is not None:
+            cpu[name] = cpu.get(name, 0.0) + used
+    s.log(out.stdout + out.stderr)
+    result = {"time_load": parse_time_load(out.stdout), "output": out.stdout, "rc": out.returncode, "cpu": cpu,
+              "memory": memory_kb(program_pid(s.prefix, "Zentick.exe") or 0)}
+    sync_runs.exit_program(s, hwnd, proc)
+    return result
+
+
+def run_phase(s, args):
+    if args.phase == "shown":
+        return shown(s, args)
+    if args.phase == "taskbar":
+        return minimised(s, args, 0)
+    if args.phase == "tray":
+        return minimised(s, args, 1)
+    if args.phase == "empty":
+        return empty(s, args)
+    return timeserver(s, args)
+
+
+def inside(args):
+    """One phase, inside its namespace."""
+    sandbox.bring_up_loopback()
+    s = e2elib.Session(args.phase, args.prefix, args.display, args.artifacts, args.zentick, args.driver,
+                       shots_dir=args.artifacts)
+    result = {"phase": args.phase}
+    try:
+        extra = {}
+        if args.phase == "empty":
+            for name, source in (("empty_dialog.exe", os.path.join(args.win32, "empty_dialog.exe")),
+                                 ("empty_dialog.manifest", os.path.join(benchlib.ROOT, "resources",
+                                                                        "zentick.manifest"))):
+                with open(source, "rb") as data:
+                    extra[name] = data.read()
+        s.install(extra)
+        s.start_wineserver()
+        result.update(run_phase(s, args))
+    except e2elib.Abort:
+        pass
+    except Exception:
+        s.check(False, "the phase ran to its end", traceback.format_exc())
+    finally:
+        if not s.passed:
+            # What was on the screen and running, for a look afterwards.
+            s.screenshot("failed", settle=0.2, path=os.path.join(args.artifacts, "failed.png"))
+            s.log("  processes of the prefix: %s" % prefix_processes(s.prefix))
+        s.close()
+    result["checks"] = s.checks
+    result["ok"] = s.passed
+    benchlib.write_json(args.result, result)
+    return 0 if s.passed else 1
+
+
+# --- from outside: prefix copy, X server, namespace ----------------------------------
+
+class Phase:
+    """One phase started from outside: its prefix copy, its Xvfb and its namespace."""
+
+    def __init__(self, name, args, base, out):
+        self.name = name
+        self.dir = os.path.join(out, name)
+        self.prefix = os.path.join(self.dir, "prefix")
+        self.result_path = os.path.join(self.dir, "result.json")
+        self.log_path = os.path.join(self.dir, "phase.log")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        subprocess.run(["cp", "-a", base, self.prefix], check=True, timeout=300)
+        self.xvfb = e2e.Xvfb(1).start()
+        win32 = os.path.abspath(args.win32)
+        self.proc = benchlib.start_in_netns(__file__, [
+            "_inside", "--phase", name, "--prefix", self.prefix, "--display", self.xvfb.screen(0),
+            "--xvfb-pid", self.xvfb.proc.pid, "--artifacts", self.dir, "--result", self.result_path,
+            "--win32", win32, "--native", os.path.abspath(args.native),
+            "--zentick", os.path.join(win32, "Zentick.exe"), "--driver", os.path.join(win32, "zdriver.exe"),
+            "--seconds", args.seconds, "--checks", args.checks, "--sequential", args.sequential,
+            "--bursts", args.bursts, "--burst-size", args.burst_size, "--load-deadline", args.load_deadline],
+            self.log_path)
+
+    def finish(self, timeout):
+        """Waits for the phase; returns its result (with "ok" False when it failed)."""
+        rc = benchlib.finish(self.proc, timeout)
+        subprocess.run(["wineserver", "-k"], env=e2elib.wine_env(self.prefix), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        self.xvfb.stop()
+        result = benchlib.read_json(self.result_path) or {"phase": self.name, "ok": False, "checks": [
+            {"ok": False, "what": "ended with a result (exit %s)" % rc, "detail": ""}]}
+        if rc is None:
+            result["ok"] = False
+            result["checks"].append({"ok": False, "what": "finished within %d s" % timeout, "detail": ""})
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        result["log"] = os.path.relpath(self.log_path, benchlib.ROOT)
+        return result
+
+
+def add_options(parser):
+    parser.add_argument("--seconds", type=int, default=60, help="idle measurement per phase")
+    parser.add_argument("--checks", type=int, default=20, help="clicks on Check in the shown phase")
+    parser.add_argument("--sequential", type=int, default=2000)
+    parser.add_argument("--bursts", type=int, default=5)
+    parser.add_argument("--burst-size", type=int, default=100)
+    parser.add_argument("--load-deadline", type=int, default=50, help="time_load's --deadline, seconds")
+
+
+def main():
+    sandbox.drop_clock_right()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("phase", choices=PHASES + ("_inside",))
+    parser.add_argument("--base")
+    parser.add_argument("--win32", default=os.path.join(benchlib.ROOT, "build", "win32"))
+    parser.add_argument("--native", default=os.path.join(benchlib.ROOT, "build", "native"))
+    parser.add_argument("--out", default=os.path.join(benchlib.ROOT, "build", "bench", "phases"))
+    add_options(parser)
+    # Inside the namespace.
+    parser.add_argument("--phase", dest="inner_phase")
+    for name in ("--prefix", "--display", "--artifacts", "--result", "--zentick", "--driver"):
+        parser.add_argument(name)
+    parser.add_argument("--xvfb-pid", type=int, default=0)
+    args = parser.parse_args()
+    if args.phase == "_inside":
+        args.phase = args.inner_phase
+        return inside(args)
+    base = os.path.abspath(args.base or os.path.join(benchlib.ROOT, "build", "bench", "base"))
+    if not e2e.booted(base):
+        print("booting a 32-bit Wine prefix in %s" % base, flush=True)
+        e2e.boot(base)
+    result = Phase(args.phase, args, base, os.path.abspath(args.out)).finish(args.seconds + 300)
+    print(json.dumps(result, indent=1))
+    return 0 if result.get("ok") else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
