@@ -54,6 +54,15 @@ HWND parseHwnd(const std::string& text) {
     return reinterpret_cast<HWND>(static_cast<UINT_PTR>(value));
 }
 
+HWND windowArg(const std::string& text) {
+    HWND window = parseHwnd(text);
+    if (!window || !IsWindow(window)) {
+        print("no window %s\n", text.c_str());
+        return nullptr;
+    }
+    return window;
+}
+
 std::string hwndText(HWND window) {
     char buffer[32];
     snprintf(buffer, sizeof buffer, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)));

@@ -48,6 +48,9 @@ std::string flagValue(const Args& args, const char* name, const std::string& fal
 // Numbers: decimal, or hex with 0x. Returns fallback for an empty or bad text.
 long parseNumber(const std::string& text, long fallback);
 HWND parseHwnd(const std::string& text);
+// The window a handle argument names; prints "no window ..." and gives
+// nullptr when there is none.
+HWND windowArg(const std::string& text);
 std::string hwndText(HWND window);
 
 // A text made safe for one output line: quotes, backslashes, control and

@@ -2,6 +2,7 @@
 // messages (the tray icon's notifications), the popup menu another process
 // shows, the icons of the notification area, and watching a control's text.
 #include "driver.h"
+#include "remote_call.h"
 
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -10,15 +11,6 @@
 
 namespace zdriver {
 namespace {
-
-HWND windowArg(const std::string& text) {
-    HWND window = parseHwnd(text);
-    if (!window || !IsWindow(window)) {
-        print("no window %s\n", text.c_str());
-        return nullptr;
-    }
-    return window;
-}
 
 // send <hwnd> <message|name> [wparam] [lparam] [--post]: a message with
 // plain number parameters, sent (5 s limit) or posted; prints the result. A
@@ -48,116 +40,6 @@ int sendMessage(const Args& args) {
     return Ok;
 }
 
-// --- calls made inside another process -----------------------------------
-// Wine keeps a menu's items in the process that made it, so the menu calls
-// fail from here. A small thunk, written into the target and run there on a
-// thread of its own, makes the call and returns its result as the thread's
-// exit code.
-
-class Remote {
-public:
-    explicit Remote(DWORD pid) : pid_(pid) {
-        process_ = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
-        if (process_)
-            memory_ = static_cast<BYTE*>(
-                VirtualAllocEx(process_, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    }
-    ~Remote() {
-        if (memory_) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
-        if (process_) CloseHandle(process_);
-    }
-    bool ok() const { return memory_ != nullptr; }
-    // A scratch buffer in the target, after the code.
-    DWORD buffer() const { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(memory_)) + 256; }
-    static constexpr DWORD BufferSize = 1024;
-
-    // The address of a user32 function in the target: the same offset from
-    // the module's base as here.
-    DWORD user32Function(const char* name) {
-        HMODULE local = GetModuleHandleA("user32.dll");
-        FARPROC fn = GetProcAddress(local, name);
-        if (!fn) return 0;
-        UINT_PTR offset = reinterpret_cast<UINT_PTR>(fn) - reinterpret_cast<UINT_PTR>(local);
-        return static_cast<DWORD>(remoteBase("user32.dll") + offset);
-    }
-
-    // Calls a stdcall function of the target with up to 6 arguments; false
-    // when the call could not be made.
-    bool call(DWORD fn, const DWORD* argv, int argc, DWORD* result) {
-        if (!ok() || !fn || argc > 6) return false;
-        BYTE code[64];
-        int n = 0;
-        for (int i = argc - 1; i >= 0; --i) {
-            code[n++] = 0x68;  // push imm32
-            memcpy(code + n, &argv[i], 4);
-            n += 4;
-        }
-        code[n++] = 0xB8;  // mov eax, imm32
-        memcpy(code + n, &fn, 4);
-        n += 4;
-        code[n++] = 0xFF;  // call eax
-        code[n++] = 0xD0;
-        code[n++] = 0xC2;  // ret 4 (the thread's parameter)
-        code[n++] = 0x04;
-        code[n++] = 0x00;
-        if (!WriteProcessMemory(process_, memory_, code, n, nullptr)) return false;
-        HANDLE thread = CreateRemoteThread(process_, nullptr, 0,
-                                           reinterpret_cast<LPTHREAD_START_ROUTINE>(memory_), nullptr, 0, nullptr);
-        if (!thread) return false;
-        bool done = WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
-        DWORD code32 = 0;
-        if (done) GetExitCodeThread(thread, &code32);
-        CloseHandle(thread);
-        *result = code32;
-        return done;
-    }
-
-    bool write(DWORD address, const void* data, size_t size) {
-        return WriteProcessMemory(process_, reinterpret_cast<void*>(static_cast<UINT_PTR>(address)), data, size,
-                                  nullptr) != 0;
-    }
-    bool read(DWORD address, void* data, size_t size) {
-        return ReadProcessMemory(process_, reinterpret_cast<void*>(static_cast<UINT_PTR>(address)), data, size,
-                                 nullptr) != 0;
-    }
-
-    std::string readText(DWORD address) {
-        char text[BufferSize + 1] = {0};
-        SIZE_T got = 0;
-        ReadProcessMemory(process_, reinterpret_cast<void*>(static_cast<UINT_PTR>(address)), text, BufferSize,
-                          &got);
-        return std::string(text, strnlen(text, got));
-    }
-
-private:
-    UINT_PTR remoteBase(const char* module) {
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid_);
-        UINT_PTR base = 0;
-        if (snapshot != INVALID_HANDLE_VALUE) {
-            MODULEENTRY32 entry{};
-            entry.dwSize = sizeof entry;
-            for (BOOL more = Module32First(snapshot, &entry); more; more = Module32Next(snapshot, &entry))
-                if (_stricmp(entry.szModule, module) == 0) {
-                    base = reinterpret_cast<UINT_PTR>(entry.modBaseAddr);
-                    break;
-                }
-            CloseHandle(snapshot);
-        }
-        // Not listed: system libraries load at the same address in every process.
-        return base ? base : reinterpret_cast<UINT_PTR>(GetModuleHandleA(module));
-    }
-
-    DWORD pid_;
-    HANDLE process_ = nullptr;
-    BYTE* memory_ = nullptr;
-};
-
-struct MenuItem {
-    DWORD id;
-    DWORD state;
-    std::string text;
-};
-
 // The items of a menu, read here when the system allows it, else inside the
 // process that owns it. how tells which.
 bool readMenu(HMENU menu, DWORD pid, std::vector<MenuItem>* items, const char** how) {
@@ -172,26 +54,7 @@ bool readMenu(HMENU menu, DWORD pid, std::vector<MenuItem>* items, const char** 
         return true;
     }
     *how = "remote";
-    Remote remote(pid);
-    DWORD handle = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(menu));
-    DWORD fnCount = remote.user32Function("GetMenuItemCount"), fnId = remote.user32Function("GetMenuItemID"),
-          fnState = remote.user32Function("GetMenuState"), fnString = remote.user32Function("GetMenuStringA");
-    DWORD result = 0;
-    DWORD countArgs[] = {handle};
-    if (!remote.call(fnCount, countArgs, 1, &result) || static_cast<int>(result) < 0) return false;
-    for (DWORD i = 0; i < result; ++i) {
-        MenuItem item{};
-        DWORD idArgs[] = {handle, i};
-        DWORD stateArgs[] = {handle, i, MF_BYPOSITION};
-        DWORD stringArgs[] = {handle, i, remote.buffer(), Remote::BufferSize, MF_BYPOSITION};
-        DWORD length = 0;
-        if (!remote.call(fnId, idArgs, 2, &item.id) || !remote.call(fnState, stateArgs, 3, &item.state) ||
-            !remote.call(fnString, stringArgs, 5, &length))
-            return false;
-        item.text = length ? remote.readText(remote.buffer()) : "";
-        items->push_back(item);
-    }
-    return true;
+    return readRemoteMenu(pid, menu, items);
 }
 
 HWND openMenuWindow(DWORD timeoutMs) {
@@ -308,7 +171,7 @@ int trayTips(const Args&) {
     }
     DWORD trayPid = 0;
     GetWindowThreadProcessId(trays.front(), &trayPid);
-    Remote remote(trayPid);
+    RemoteCall remote(trayPid);
     if (!remote.ok()) {
         print("tray process %lu cannot be read\n", static_cast<unsigned long>(trayPid));
         return Failed;

@@ -3,6 +3,7 @@
 // set in a date picker, a text pasted through the clipboard, a sheet's tab
 // titles, a popup menu opened, read and closed.
 #include "driver.h"
+#include "remote_call.h"
 
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -62,15 +63,6 @@ LRESULT sendTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool* an
     bool ok = sendWithTimeout(window, message, wParam, lParam, &result);
     if (answered) *answered = ok;
     return static_cast<LRESULT>(result);
-}
-
-HWND windowArg(const std::string& text) {
-    HWND window = parseHwnd(text);
-    if (!window || !IsWindow(window)) {
-        print("no window %s\n", text.c_str());
-        return nullptr;
-    }
-    return window;
 }
 
 // The selected item's text of a combo box. Across processes Wine hands
@@ -289,119 +281,13 @@ int tabTitles(const Args& args) {
 // the focus from the menu's owner, which closes the menu. So the menu is
 // opened, read and closed here without another process in between.
 
-// Calls a user32 function inside another process: a small thunk written
-// into it and run there on a thread of its own returns the call's result as
-// the thread's exit code. (Wine keeps a menu's items in the process that made it.)
-class RemoteCall {
-public:
-    explicit RemoteCall(DWORD pid) : pid_(pid) {
-        process_ = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
-        if (process_)
-            code_ = static_cast<BYTE*>(
-                VirtualAllocEx(process_, nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    }
-    ~RemoteCall() {
-        if (code_) VirtualFreeEx(process_, code_, 0, MEM_RELEASE);
-        if (process_) CloseHandle(process_);
-    }
-    bool ok() const { return code_ != nullptr; }
-    DWORD buffer() const { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(code_)) + 256; }
-    static constexpr DWORD BufferSize = 1024;
-
-    // A user32 function of the target: the same offset from the module's base as here.
-    DWORD user32(const char* name) {
-        HMODULE local = GetModuleHandleA("user32.dll");
-        FARPROC fn = GetProcAddress(local, name);
-        if (!fn) return 0;
-        return static_cast<DWORD>(moduleBase("user32.dll") + (reinterpret_cast<UINT_PTR>(fn) -
-                                                              reinterpret_cast<UINT_PTR>(local)));
-    }
-
-    // A stdcall function with up to 6 arguments; false when it could not be called.
-    bool call(DWORD fn, std::initializer_list<DWORD> argv, DWORD* result) {
-        if (!ok() || !fn || argv.size() > 6) return false;
-        BYTE code[64];
-        int n = 0;
-        for (auto a = argv.end(); a != argv.begin();) {
-            DWORD value = *--a;
-            code[n++] = 0x68;  // push imm32
-            memcpy(code + n, &value, 4);
-            n += 4;
-        }
-        code[n++] = 0xB8;  // mov eax, imm32
-        memcpy(code + n, &fn, 4);
-        n += 4;
-        code[n++] = 0xFF;  // call eax
-        code[n++] = 0xD0;
-        code[n++] = 0xC2;  // ret 4: the thread's parameter
-        code[n++] = 0x04;
-        code[n++] = 0x00;
-        if (!WriteProcessMemory(process_, code_, code, n, nullptr)) return false;
-        HANDLE thread = CreateRemoteThread(process_, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(code_),
-                                           nullptr, 0, nullptr);
-        if (!thread) return false;
-        bool done = WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0;
-        DWORD exitCode = 0;
-        if (done) GetExitCodeThread(thread, &exitCode);
-        CloseHandle(thread);
-        *result = exitCode;
-        return done;
-    }
-
-    std::string text(DWORD address) {
-        char buffer[BufferSize + 1] = {0};
-        SIZE_T got = 0;
-        ReadProcessMemory(process_, reinterpret_cast<void*>(static_cast<UINT_PTR>(address)), buffer, BufferSize,
-                          &got);
-        return std::string(buffer, strnlen(buffer, got));
-    }
-
-private:
-    UINT_PTR moduleBase(const char* module) {
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid_);
-        UINT_PTR base = 0;
-        if (snapshot != INVALID_HANDLE_VALUE) {
-            MODULEENTRY32 entry{};
-            entry.dwSize = sizeof entry;
-            for (BOOL more = Module32First(snapshot, &entry); more && !base; more = Module32Next(snapshot, &entry))
-                if (_stricmp(entry.szModule, module) == 0) base = reinterpret_cast<UINT_PTR>(entry.modBaseAddr);
-            CloseHandle(snapshot);
-        }
-        // Not listed: system libraries load at the same address in every process.
-        return base ? base : reinterpret_cast<UINT_PTR>(GetModuleHandleA(module));
-    }
-
-    DWORD pid_;
-    HANDLE process_ = nullptr;
-    BYTE* code_ = nullptr;
-};
-
-struct MenuLine {
-    DWORD id, state;
-    std::string text;
-};
-
 // The items of an open menu, read inside the process that made it.
-bool readMenuItems(HWND menuWindow, std::vector<MenuLine>* items) {
+bool readMenuItems(HWND menuWindow, std::vector<MenuItem>* items) {
     DWORD_PTR handle = 0;
     if (!sendWithTimeout(menuWindow, MN_GETHMENU, 0, 0, &handle) || !handle) return false;
     DWORD pid = 0;
     GetWindowThreadProcessId(menuWindow, &pid);
-    RemoteCall remote(pid);
-    DWORD menu = static_cast<DWORD>(handle);
-    DWORD count = 0;
-    if (!remote.call(remote.user32("GetMenuItemCount"), {menu}, &count) || static_cast<int>(count) < 0) return false;
-    DWORD fnId = remote.user32("GetMenuItemID"), fnState = remote.user32("GetMenuState"),
-          fnString = remote.user32("GetMenuStringA");
-    for (DWORD i = 0; i < count; ++i) {
-        MenuLine line{};
-        DWORD length = 0;
-        if (!remote.call(fnId, {menu, i}, &line.id) || !remote.call(fnState, {menu, i, MF_BYPOSITION}, &line.state) ||
-            !remote.call(fnString, {menu, i, remote.buffer(), RemoteCall::BufferSize, MF_BYPOSITION}, &length))
-            return false;
-        line.text = length ? remote.text(remote.buffer()) : "";
-        items->push_back(line);
-    }
+    if (!readRemoteMenu(pid, reinterpret_cast<HMENU>(handle), items)) return false;
     // Read while it was open: a menu gone meanwhile may have been read half destroyed.
     return IsWindow(menuWindow) && IsWindowVisible(menuWindow);
 }
@@ -437,7 +323,7 @@ int menuItems(const Args& args) {
             print("attempt %d: no menu\n", attempt);
             continue;
         }
-        std::vector<MenuLine> items;
+        std::vector<MenuItem> items;
         if (!readMenuItems(menu, &items)) {
             print("attempt %d: menu %s closed before it was read\n", attempt, hwndText(menu).c_str());
             continue;

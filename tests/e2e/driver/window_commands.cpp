@@ -14,15 +14,6 @@ DWORD timeoutArg(const Args& pos, size_t index, DWORD fallback) {
     return index < pos.size() ? static_cast<DWORD>(parseNumber(pos[index], fallback)) : fallback;
 }
 
-HWND windowArg(const std::string& text) {
-    HWND window = parseHwnd(text);
-    if (!window || !IsWindow(window)) {
-        print("no window %s\n", text.c_str());
-        return nullptr;
-    }
-    return window;
-}
-
 // find-window <class|*> [title|*] [timeout_ms] [--visible]
 int findWindow(const Args& args) {
     Args pos = positional(args);
