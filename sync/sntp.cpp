@@ -14,8 +14,11 @@ bool inDateRange(uint32_t serverSeconds, uint32_t rangeLowHigh, uint32_t rangeHi
     return high >= rangeLowHigh && high <= rangeHighHigh;
 }
 
+// The fraction counts 2^-32 s: scaled exactly to 100 ns units and rounded.
+// (Dividing by 429 instead of 429.4967296 would read up to 1.16 ms late.)
 uint64_t ntpToFileTime(uint32_t seconds, uint32_t fraction) {
-    return Epoch1900 + uint64_t(seconds) * TicksPerSecond + fraction / 429u;
+    uint64_t ticks = (uint64_t(fraction) * TicksPerSecond + (1ull << 31)) >> 32;
+    return Epoch1900 + uint64_t(seconds) * TicksPerSecond + ticks;
 }
 
 uint64_t fileTimeToNtp(uint64_t fileTime) {

@@ -18,7 +18,7 @@ bool clockPlausible(uint64_t fileTime);
 bool inDateRange(uint32_t serverSeconds, uint32_t rangeLowHigh, uint32_t rangeHighHigh);
 
 // NTP 32.32 timestamps (seconds since 1900 and fraction) and FILETIMEs.
-// The reply's conversion divides the fraction by 429, as the program always has.
+// Fractions are scaled exactly to 100 ns and rounded both ways.
 uint64_t ntpToFileTime(uint32_t seconds, uint32_t fraction);
 uint64_t fileTimeToNtp(uint64_t fileTime);  // seconds in the high word
 

@@ -107,8 +107,7 @@ TEST_F(QueryTest, AbortWithoutAQuerySleepsOnce) {
 }
 
 TEST_F(QueryTest, SntpOffsetFromChosenTimestamps) {
-    // T1 = T4 = 2010-03-01 12:00:00.25 UTC; the fraction 1072500000 is 0.25 s
-    // in the reply's own conversion (divided by 429).
+    // T1 = T4 = 2010-03-01 12:00:00.25 UTC; the fraction 0x40000000 is 0.25 s.
     clock.setNow(utcFileTime(2010, 3, 1, 12, 0, 0, 250));
     auto ntp = [](uint32_t s, uint32_t f) { return (uint64_t(s) << 32) | f; };
     struct Case {
@@ -116,7 +115,7 @@ TEST_F(QueryTest, SntpOffsetFromChosenTimestamps) {
         uint64_t serverTime;
         int64_t offset;
     } cases[] = {
-        {"+1 s", ntp(3476433601u, 1072500000u), 4290000000ll},
+        {"+1 s", ntp(3476433601u, 0x40000000u), 4290000000ll},
         {"-0.25 s", ntp(3476433600u, 0), int64_t((uint64_t(0xFFFFFFFFu) << 32) | 3222467296u)},
     };
     for (const auto& c : cases) {
@@ -166,8 +165,7 @@ TEST_F(QueryTest, SntpTakesT1RightBeforeSending) {
     UdpTestServer server([&](const std::vector<uint8_t>& r) {
         std::lock_guard<std::mutex> g(m);
         request = r;
-        // Chosen so that the reply's conversion (fraction / 429) lands on +1.5 s.
-        uint64_t t = (answer & 0xFFFFFFFF00000000ull) | 2145000000u;
+        uint64_t t = answer;  // +1.5 s
         return std::vector<std::vector<uint8_t>>{sntpReply(r, t, t)};
     });
     useSntpServer(server);

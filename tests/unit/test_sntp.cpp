@@ -28,9 +28,16 @@ TEST(Sntp, RequestCarriesBothFormsOfT1) {
 
 TEST(Sntp, NtpTimestampConversions) {
     EXPECT_EQ(ntpToFileTime(0, 0), Epoch1900);
-    // The fraction is divided by 429, not by 429.4967296.
-    EXPECT_EQ(ntpToFileTime(1, 429u * 5000000u), Epoch1900 + 15000000u);
-    EXPECT_EQ(ntpToFileTime(0xFFFFFFFFu, 0xFFFFFFFFu), Epoch1900 + 0xFFFFFFFFull * TicksPerSecond + 10011578u);
+    // The fraction is scaled exactly (2^-32 s to 100 ns) and rounded.
+    EXPECT_EQ(ntpToFileTime(1, 0x80000000u), Epoch1900 + 15000000u);
+    EXPECT_EQ(ntpToFileTime(1, 0x40000000u), Epoch1900 + 12500000u);
+    EXPECT_EQ(ntpToFileTime(0, 430u), Epoch1900 + 1u);  // 1.0012 ticks
+    EXPECT_EQ(ntpToFileTime(0xFFFFFFFFu, 0xFFFFFFFFu), Epoch1900 + 0x100000000ull * TicksPerSecond);
+    // Every fraction that fileTimeToNtp makes comes back to its 100 ns tick.
+    for (uint64_t ticks : {0ull, 1ull, 4999999ull, 5000000ull, 9999999ull}) {
+        uint64_t ntp = fileTimeToNtp(Epoch1900 + 7 * TicksPerSecond + ticks);
+        EXPECT_EQ(ntpToFileTime(uint32_t(ntp >> 32), uint32_t(ntp)), Epoch1900 + 7 * TicksPerSecond + ticks) << ticks;
+    }
     EXPECT_EQ(fileTimeToNtp(Epoch1900 + 5 * TicksPerSecond + 5000000u), words(5, 0x80000000u));
     EXPECT_EQ(fileTimeToNtp(Epoch1900 + 0xFFFFFFFFull * TicksPerSecond + 9999999u), words(0xFFFFFFFFu, 0xFFFFFE52u));
 }
