@@ -70,6 +70,18 @@ void clockText(const SystemTime& st, char* out) {
     appendText(out, date);
 }
 
+// The two clock displays are written by this thread alone, twice a second
+// while their text changes once a second: a text the control already shows
+// is not sent again (each one costs the window a message and a repaint).
+void showClock(Window w, int id, const SystemTime& st) {
+    char* last = id == IDC_LOCAL_CLOCK ? syncContext.localClockShown : syncContext.serverClockShown;
+    char line[TextSize];
+    clockText(st, line);
+    if (strcmp(line, last) == 0) return;
+    copyText(last, line);
+    setControlText(w, id, line);
+}
+
 bool fetchServer(int32_t index) { return readServerList(index + 1, syncContext.serverName); }
 
 // A query that cannot start counts as a failed one, so the run goes on (or
@@ -271,8 +283,7 @@ void idlePass(Window w, bool service) {
     }
 
     if (windowMode.load() == 0) {
-        clockText(localTime(), line);
-        setControlText(w, IDC_LOCAL_CLOCK, line);
+        showClock(w, IDC_LOCAL_CLOCK, localTime());
         int32_t mode = autoMode.load();
         if ((c.refreshCount.load() == 0 || mode > 10) && c.statusHold.load() == 0 && mode != 0 &&
             autoCountdownText(line)) {
@@ -291,9 +302,7 @@ void serverClock(Window w) {
     if (!c.lastSyncShown.load()) return;
     uint64_t local = advanceLastSyncLocal(tickCount());
     if (windowMode.load() != 0) return;
-    char line[TextSize];
-    clockText(fileTimeToSystemTime(local), line);
-    setControlText(w, IDC_SERVER_CLOCK, line);
+    showClock(w, IDC_SERVER_CLOCK, fileTimeToSystemTime(local));
 }
 }  // namespace
 

@@ -45,6 +45,10 @@ struct SyncContext {
     std::atomic<uint32_t> serviceAutoTick{0};
     std::atomic<uint32_t> lastSyncTick{0};
     std::atomic<uint32_t> lastSyncShown{0};
+    // What the two clock displays show, as the status thread (their only
+    // writer) last set them.
+    char localClockShown[600] = {};
+    char serverClockShown[600] = {};
 };
 
 extern SyncContext syncContext;

@@ -406,7 +406,13 @@ TEST_F(ControllerTest, IdleShowsReadyAtTwentyAndTheLocalClock) {
     EXPECT_EQ(control(IDC_LOCAL_CLOCK).text, "12:00:00 PM\r\nWednesday, May 01, 2024");
     pass();
     EXPECT_EQ(status(), "Ready (Server Active)");
-    EXPECT_EQ(syncContext.statusHold.load(), 19);
+    // The clock is sent again only when its text changes.
+    EXPECT_EQ(control(IDC_LOCAL_CLOCK).history.size(), 1u);
+    clock.advanceMs(1000);
+    pass();
+    EXPECT_EQ(control(IDC_LOCAL_CLOCK).history.size(), 2u);
+    EXPECT_NE(control(IDC_LOCAL_CLOCK).text, "12:00:00 PM\r\nWednesday, May 01, 2024");
+    EXPECT_EQ(syncContext.statusHold.load(), 18);
     for (int n = 0; n < 25; ++n) pass();
     EXPECT_EQ(statusHistory().size(), 1u);  // nothing scheduled: no countdown
     EXPECT_EQ(syncContext.statusHold.load(), 0);

@@ -66,6 +66,8 @@ protected:
         c.statusHold.store(0);
         c.refreshCount.store(0);
         c.lastSyncShown.store(0);
+        c.localClockShown[0] = 0;
+        c.serverClockShown[0] = 0;
         c.wakeEvent.reset();
         serviceMode.store(0);
         windowMode.store(0);
