@@ -63,14 +63,16 @@ void serveClient(Socket client, uint32_t address) {
 }
 
 void serve(Socket s) {
-    bool bound = false;
+    bool bound = false, listening = false;
     while (load(settings.timeServerEnabled) && stillOurs(s)) {
-        // Once bound, the socket stays bound; only the first success counts.
-        // A failed bind ends the pass in both builds: Winsock's listen fails
-        // on an unbound socket, but a POSIX listen would quietly bind some
-        // other port.
+        // Once bound and listening, the socket stays so: each is done until
+        // it first succeeds (each call is a trip through the system, per
+        // client). A failed bind ends the pass in both builds: Winsock's
+        // listen fails on an unbound socket, but a POSIX listen would quietly
+        // bind some other port.
         if (!bound) bound = netBindAny(s, timeServerPort);
-        if (!bound || !netListen(s, ListenBacklog)) {
+        if (bound && !listening) listening = netListen(s, ListenBacklog);
+        if (!listening) {
             timeServerBusyPasses.fetch_add(1);
             sleepMs(BusyPortWaitMs);
             continue;
