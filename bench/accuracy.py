@@ -3,10 +3,7 @@
 in a private network namespace (true offset 0), asked in turn, round after
 round, by the program's query natively (zquery), by the Windows build under
 Wine (zquery.exe, a persistent wineserver in the namespace), by ntpdate -q and
-by a minimal one-sample client written here. Replies to the program's query
-are also read off the loopback, so the part of each offset that comes from
-the query's conversion of NTP fractions (the fraction divided by 429) can be
-told apart from the rest.
+by a minimal one-sample client written here.
 
   bench/accuracy.py --base PREFIX --zquery ZQUERY --zquery-exe ZQUERY.EXE [--rounds N] [--result FILE]
 
@@ -22,7 +19,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import benchlib
@@ -38,8 +34,6 @@ LABELS = {
     "ntpdate": "ntpdate -q",
     "minimal": "minimal one-sample client",
 }
-MARK_PORT = 9  # discard: nobody listens; the sniffer sees the datagram go by
-TICKS_PER_FRACTION = 10_000_000 / 2**32  # 100-ns ticks per NTP fraction unit
 
 
 # --- the minimal client ---------------------------------------------------------
@@ -69,81 +63,6 @@ def minimal_query(address="127.0.0.1", port=123, timeout=2.0):
     t2 = ntp_ns(*struct.unpack(">II", reply[32:40]))
     t3 = ntp_ns(*struct.unpack(">II", reply[40:48]))
     return ((t2 - t1) + (t3 - t4)) / 2 / 1e9
-
-
-# --- replies seen on the loopback ---------------------------------------------------
-
-class Sniffer:
-    """Reads every IPv4 datagram on lo (a packet socket): keeps the SNTP
-    replies of 127.0.0.1:123 and notices our marks, so that the replies
-    belonging to one client's turn can be taken out once its mark has passed."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
-        self.sock.bind(("lo", 0))
-        self.sock.settimeout(0.2)
-        self.lock = threading.Condition()
-        self.replies = []
-        self.marks = set()
-        self.stopping = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stopping:
-            try:
-                frame, address = self.sock.recvfrom(65535)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if address[2] == socket.PACKET_OUTGOING:
-                continue  # lo shows each datagram leaving and arriving
-            ip = frame[14:]
-            if len(ip) < 20 or ip[9] != 17:
-                continue
-            udp = ip[(ip[0] & 15) * 4:]
-            if len(udp) < 8:
-                continue
-            source, destination = struct.unpack(">HH", udp[:4])
-            payload = udp[8:]
-            with self.lock:
-                if source == 123 and len(payload) >= 48:
-                    self.replies.append(payload[:48])
-                elif destination == MARK_PORT:
-                    self.marks.add(payload)
-                self.lock.notify_all()
-
-    def take(self, timeout=2.0):
-        """The replies seen since the last take: a mark is sent and waited
-        for first, since the loopback delivers in order."""
-        mark = os.urandom(8)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-            sock.sendto(mark, ("127.0.0.1", MARK_PORT))
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while mark not in self.marks and time.monotonic() < deadline:
-                self.lock.wait(0.05)
-            self.marks.discard(mark)
-            taken, self.replies = self.replies, []
-        return taken
-
-    def stop(self):
-        self.stopping = True
-        self.sock.close()
-        self.thread.join(timeout=2)
-
-
-def division_bias(reply):
-    """Seconds the query's conversion adds to its offset for this reply: it
-    turns the receive and transmit fractions into 100-ns ticks by dividing by
-    429 (rounding down) instead of 2^32 / 10^7 = 429.4967..., so each server
-    timestamp comes out up to 1.16 ms late; the offset takes their mean."""
-    def late_ticks(fraction):
-        return fraction // 429 - fraction * TICKS_PER_FRACTION
-    receive_fraction = struct.unpack(">I", reply[36:40])[0]
-    transmit_fraction = struct.unpack(">I", reply[44:48])[0]
-    return (late_ticks(receive_fraction) + late_ticks(transmit_fraction)) / 2 * 1e-7
 
 
 # --- the clients ------------------------------------------------------------------
@@ -211,7 +130,6 @@ def measure(args):
     prefix = os.path.join(work, "prefix")
     processes = sandbox.Processes()
     env = e2elib.wine_env(prefix)
-    sniffer = None
     wineserver = False
     started = time.monotonic()
     try:
@@ -226,11 +144,8 @@ def measure(args):
         # chronyd answers from its first second; one of each warms the rest.
         for name in CLIENTS:
             clients.query(name)
-        sniffer = Sniffer()
         offsets = {name: [] for name in CLIENTS}
-        unbiased = {"wine": [], "native": []}
         trips = {"wine": [], "native": []}
-        seen = {"wine": [], "native": []}
         failed = {name: 0 for name in CLIENTS}
         for round_number in range(args.rounds):
             if time.monotonic() - started > args.max_seconds:
@@ -238,38 +153,27 @@ def measure(args):
             # Each client in turn; the order turns each round so none is always first.
             order = CLIENTS[round_number % 4:] + CLIENTS[:round_number % 4]
             for name in order:
-                sniffer.take()
                 offset, trip, out = clients.query(name)
-                replies = sniffer.take()
                 if offset is None:
                     failed[name] += 1
                     if failed[name] <= 3:
                         print("accuracy: %s failed: %s" % (name, out.strip()[-300:]), flush=True)
                     continue
                 offsets[name].append(offset)
-                if name in unbiased:
+                if name in trips:
                     trips[name].append(trip)
-                    seen[name].append(len(replies))
-                    if len(replies) == 1:
-                        unbiased[name].append(offset - division_bias(replies[0]))
         result = {"rounds": args.rounds, "seconds": time.monotonic() - started, "failed": failed,
                   "chronyd": Chronyd.version(),
                   "ntpdate": "ntpsec-ntpdate " + first_line(["dpkg-query", "-W", "-f=${Version}", "ntpsec-ntpdate"]),
                   "clients": {}}
         for name in CLIENTS:
             entry = {"label": LABELS[name], **summary(offsets[name]), "offsets": offsets[name]}
-            if name in unbiased:
-                entry["without_division"] = summary(unbiased[name])
-                entry["division_bias_median"] = median([o - u for o, u in zip(offsets[name], unbiased[name])]) \
-                    if len(unbiased[name]) == len(offsets[name]) else None
+            if name in trips:
                 entry["round_trip_ms_median"] = median(trips[name])
                 entry["round_trip_ms_max"] = max(trips[name]) if trips[name] else None
-                entry["replies_matched"] = sum(1 for n in seen[name] if n == 1)
             result["clients"][name] = entry
         return result
     finally:
-        if sniffer:
-            sniffer.stop()
         if wineserver:
             subprocess.run(["wineserver", "-k"], env=env, timeout=30)
             subprocess.run(["wineserver", "-w"], env=env, timeout=30)
@@ -288,10 +192,6 @@ def show(result):
         line = "  %-42s n=%3d median |offset| %8.1f us, p99 %8.1f us, median %+8.1f us" % (
             c["label"], c["count"], c["median_abs"] * 1e6, c["p99_abs"] * 1e6, c["median"] * 1e6)
         print(line)
-        w = c.get("without_division")
-        if w and w["count"]:
-            print("  %-42s n=%3d median |offset| %8.1f us, p99 %8.1f us  (without the /429 term)"
-                  % ("", w["count"], w["median_abs"] * 1e6, w["p99_abs"] * 1e6))
 
 
 def main():

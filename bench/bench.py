@@ -98,23 +98,17 @@ def show_accuracy(r, targets):
     chrony = r["chronyd"].replace("chronyd (chrony) version ", "").split(" ")[0]
     say("   %d rounds, each client once a round in turning order, %.0f s; chronyd %s; %s"
         % (r["rounds"], r["seconds"], chrony, r["ntpdate"]))
-    say("   %-44s %4s %10s %10s %10s   %s" % ("client", "n", "median", "p99", "median",
-                                            "----- without the /429 term -----"))
-    say("   %-44s %4s %10s %10s %10s   %10s %10s %10s" % ("", "", "|offset|", "|offset|", "signed", "median",
-                                                        "p99", "median"))
+    say("   %-44s %4s %10s %10s %10s" % ("client", "n", "median", "p99", "median"))
+    say("   %-44s %4s %10s %10s %10s" % ("", "", "|offset|", "|offset|", "signed"))
     for name in ("wine", "native", "ntpdate", "minimal"):
         c = r["clients"][name]
-        w = c.get("without_division")
-        extra = "%10s %10s %10s" % (us(w["median_abs"]), us(w["p99_abs"]), us(w["median"])) if w else ""
         failed = r["failed"].get(name, 0)
-        say("   %-44s %4d %10s %10s %10s   %s%s" % (c["label"], c["count"], us(c["median_abs"]), us(c["p99_abs"]),
-                                                 us(c["median"]), extra, "  (%d failed)" % failed if failed else ""))
+        say("   %-44s %4d %10s %10s %10s%s" % (c["label"], c["count"], us(c["median_abs"]), us(c["p99_abs"]),
+                                            us(c["median"]), "  (%d failed)" % failed if failed else ""))
     wine, native, ntpdate = r["clients"]["wine"], r["clients"]["native"], r["clients"]["ntpdate"]
     for name, c in (("wine", wine), ("native", native)):
-        if c.get("division_bias_median") is not None:
-            say("   %s: the /429 conversion alone adds a median %+.1f us (0 to +1158 us by the server's fraction"
-                " of a second); round trip median %s ms, max %s ms"
-                % (name, c["division_bias_median"] * 1e6, c["round_trip_ms_median"], c["round_trip_ms_max"]))
+        if c.get("round_trip_ms_median") is not None:
+            say("   %s: round trip median %s ms, max %s ms" % (name, c["round_trip_ms_median"], c["round_trip_ms_max"]))
     if wine["count"]:
         m, p = wine["median_abs"] * 1e6, wine["p99_abs"] * 1e6
         targets.append(("Wine query median |offset| <= %d us" % TARGETS["accuracy_median_us"],
