@@ -236,6 +236,22 @@ void addTooltip(HWND window, int id, const char* text) {
     SendMessageA(tooltipWindow, known ? TTM_UPDATETIPTEXTA : TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
+namespace {
+BOOL CALLBACK removeControlTip(HWND control, LPARAM) {
+    TOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND;
+    tool.hwnd = control;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    SendMessageA(tooltipWindow, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    return TRUE;
+}
+}  // namespace
+
+void removeTooltips(HWND dialog) {
+    if (tooltipWindow) EnumChildWindows(dialog, removeControlTip, 0);
+}
+
 void setTopmost(HWND window, bool on) {
     SetWindowPos(window, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
 }

@@ -16,6 +16,9 @@ extern UINT taskbarCreatedMessage;
 // Gives control id of window the tooltip text, or replaces the text when the
 // control already has one. Does nothing before tooltipWindow exists.
 void addTooltip(HWND window, int id, const char* text);
+// The shared tooltip window outlives the dialogs: a dialog that goes takes
+// the tools of its controls off it, so none is left for a control that is gone.
+void removeTooltips(HWND dialog);
 // Above all non-topmost windows, or back among them; never activates.
 void setTopmost(HWND window, bool on);
 // The window is on screen again (restored, or brought back from the tray):

@@ -162,21 +162,6 @@ void applyPageTips(HWND page) {
     applyControlTips(asWindow(page), rows);
 }
 
-// The page's controls go with it: so do their tools in the shared tooltip window.
-BOOL CALLBACK removeControlTip(HWND control, LPARAM) {
-    TOOLINFOA tool{};
-    tool.cbSize = TTTOOLINFOA_V2_SIZE;
-    tool.uFlags = TTF_IDISHWND;
-    tool.hwnd = control;
-    tool.uId = reinterpret_cast<UINT_PTR>(control);
-    SendMessageA(tooltipWindow, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
-    return TRUE;
-}
-
-void removePageTips(HWND page) {
-    if (tooltipWindow) EnumChildWindows(page, removeControlTip, 0);
-}
-
 // The address control takes numbers, not text.
 void showAddress(HWND page, int id, const char* text) {
     uint8_t f[4];
@@ -323,7 +308,7 @@ INT_PTR CALLBACK optionsPageProc(HWND page, UINT message, WPARAM wParam, LPARAM 
             return TRUE;
         case WM_DESTROY:
             KillTimer(page, TIMER_SERVICE_QUERY);
-            removePageTips(page);
+            removeTooltips(page);
             for (HWND& shown : openPages)
                 if (shown == page) shown = nullptr;
             return FALSE;

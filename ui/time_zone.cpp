@@ -62,21 +62,6 @@ void initDialog(HWND dialog) {
     applyControlTips(asWindow(dialog), zoneTips);
 }
 
-// The shared tooltip window outlives the dialog: take our tools off it, so
-// that each opening does not leave one behind for a control that is gone.
-void removeTips(HWND dialog) {
-    if (!tooltipWindow) return;
-    for (const SlotControl* p = zoneTips; p->slot != SlotTableEnd; ++p) {
-        HWND control = GetDlgItem(dialog, p->control);
-        TOOLINFOA tool{};
-        tool.cbSize = TTTOOLINFOA_V2_SIZE;
-        tool.uFlags = TTF_IDISHWND;
-        tool.hwnd = control;
-        tool.uId = reinterpret_cast<UINT_PTR>(control);
-        SendMessageA(tooltipWindow, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
-    }
-}
-
 INT_PTR CALLBACK timeZoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG:
@@ -97,7 +82,7 @@ INT_PTR CALLBACK timeZoneDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
             }
             return TRUE;
         case WM_DESTROY:
-            removeTips(dialog);
+            removeTooltips(dialog);
             return FALSE;
         default:
             return FALSE;
