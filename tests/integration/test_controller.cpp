@@ -251,6 +251,7 @@ TEST_P(OneFailure, EndsTheRun) {
 
     startRun(TestWindow);
     passesToEnd();
+    EXPECT_TRUE(waitFor([&] { return tcp.connections() >= 1; }));
     EXPECT_EQ(tcp.connections(), 1);
     EXPECT_EQ(status(), "Unable to sync from127.0.0.1");
     EXPECT_EQ(lastLogLine(), "No response from127.0.0.1");
@@ -325,6 +326,7 @@ TEST_F(ControllerTest, AShutdownRequestOutlastsTheRun) {
     syncContext.phase.store(PhaseShutdown);
     for (int n = 0; n < 10; ++n) statusPass(TestWindow);  // the failure is not handled any more
     EXPECT_EQ(syncContext.phase.load(), PhaseShutdown);
+    EXPECT_TRUE(waitFor([&] { return tcp.connections() >= 1; }));
     EXPECT_EQ(tcp.connections(), 1);
     endRun(TestWindow);
     EXPECT_EQ(syncContext.phase.load(), PhaseShutdown);
@@ -345,6 +347,8 @@ TEST_F(ControllerTest, NothingFollowsAnAbortedRun) {
     EXPECT_EQ(syncContext.queryThreadHandle.load(), 0u);
     EXPECT_EQ(syncContext.runState.load(), RunIdle);
     EXPECT_EQ(settings.serverIndex, 0);
+    // The server counts a connection once its accept returns, which may be after the client's connect did.
+    EXPECT_TRUE(waitFor([&] { return server.connections() >= 1; }));
     EXPECT_EQ(server.connections(), 1);
 }
 
@@ -395,6 +399,7 @@ TEST_F(ControllerTest, NoFailureTextFollowsTheUsersAbort) {
 
     EXPECT_EQ(status(), "Waiting for reply from 127.0.0.1");
     EXPECT_EQ(syncContext.runState.load(), RunIdle);
+    EXPECT_TRUE(waitFor([&] { return server.connections() >= 1; }));
     EXPECT_EQ(server.connections(), 1);
 }
 
