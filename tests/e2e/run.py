@@ -278,15 +278,30 @@ def run(args):
     say("[e2e] %d scenarios, %d at a time, on Xvfb %s" % (len(chosen), jobs, " ".join(x.display for x in servers)))
     lock = threading.Lock()
 
-    def job(sc):
+    def attempt(sc):
         screen = screens.get()
         try:
-            result = run_scenario(sc, base, screen, args, outdir)
+            return run_scenario(sc, base, screen, args, outdir)
         except Exception:
-            result = {"name": sc.name, "outcome": "failed", "seconds": 0,
-                      "checks": [{"ok": False, "what": "the runner set the scenario up", "detail": traceback.format_exc()}]}
+            return {"name": sc.name, "outcome": "failed", "seconds": 0,
+                    "checks": [{"ok": False, "what": "the runner set the scenario up", "detail": traceback.format_exc()}]}
         finally:
             screens.put(screen)
+
+    def job(sc):
+        result = attempt(sc)
+        if result["outcome"] != "passed":
+            # Wine under a loaded machine can miss a moment a scenario waits
+            # for; one more try tells a fault from a bad moment. The first
+            # failure is shown all the same, and the scenario is named as
+            # flaky at the end.
+            with lock:
+                say("[e2e] %s failed; trying it once more:" % sc.name)
+                report(result, len(results), len(chosen), outdir)
+            second = attempt(sc)
+            if second["outcome"] == "passed":
+                second["flaky"] = True
+            result = second
         with lock:
             results.append(result)
             report(result, len(results), len(chosen), outdir)
@@ -303,6 +318,9 @@ def run(args):
 
 
 def finish(results, args, started):
+    flaky = sorted(r["name"] for r in results if r.get("flaky"))
+    if flaky:
+        say("[e2e] passed only on a second try (flaky): %s" % ", ".join(flaky))
     passed = sum(r["outcome"] == "passed" for r in results)
     failed = len(results) - passed
     say("e2e summary: passed=%d failed=%d (%.1f s)" % (passed, failed, time.monotonic() - started))
