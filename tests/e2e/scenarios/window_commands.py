@@ -161,7 +161,11 @@ def tray_tip_case(s, auto, server, expect):
     proc, hwnd = start(s, settings)
     s.require(minimise(s, hwnd), "the driver minimises the window")
     s.require(wait_until(lambda: tray_icons(s) == 1, 5, interval=0.2), "the tray icon is shown")
-    s.check_equal(tray_tips(s), [TITLE], "the icon is added with the title as its tip")
+    # Any mouse message over the icon (the pointer of the X server too) already
+    # brings the tip up to date, so the first look may find either.
+    first_tips = tray_tips(s)
+    s.check(first_tips == [TITLE] or (len(first_tips) == 1 and expect(first_tips[0])),
+            "the icon is added with the title as its tip", first_tips)
     s.require(tray_message(s, hwnd, WM_MOUSEMOVE), "the mouse moves over the icon")
     tips = []
     s.check(wait_until(lambda: tips.__setitem__(slice(None), tray_tips(s)) or (len(tips) == 1 and expect(tips[0])),
