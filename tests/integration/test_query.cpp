@@ -345,7 +345,7 @@ TEST_F(QueryTest, ReleaseOfTheLibraryByAnotherThreadFailsTheQuery) {
             ASSERT_TRUE(waitForPhase(4));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             stopWinsock();
-            ASSERT_TRUE(waitForEnd());
+            ASSERT_TRUE(waitForQueryEnd());
             EXPECT_EQ(syncContext.failed.load(), 1u);
             EXPECT_EQ(winsockStarted.load(), 0u);
         }
@@ -405,7 +405,7 @@ TEST_F(QueryTest, ShutdownRequestOutlivesTheQuery) {
     syncContext.phase.store(PhaseShutdown);
     syncContext.runState.store(RunArmed);
     ASSERT_TRUE(startQueryThread());
-    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(waitForQueryEnd());
     EXPECT_EQ(syncContext.phase.load(), PhaseShutdown);
     EXPECT_EQ(syncContext.failed.load(), 0u);
     EXPECT_EQ(syncContext.serverSeconds.load(), Seconds2024);

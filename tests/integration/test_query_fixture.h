@@ -12,6 +12,7 @@
 #include "sync/sync_context.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/waits.h"
 
 class QueryTest : public ::testing::Test {
 protected:
@@ -45,14 +46,7 @@ protected:
         if (syncContext.queryThreadHandle.load() != 0) abortQuery();
         stopWinsock();
         syncContext.runState.store(RunIdle);
-        EXPECT_TRUE(threadsFinished());
-    }
-
-    // Waits (at most 10 s) until the query threads have returned.
-    static bool threadsFinished() {
-        for (int i = 0; i < 2000 && !queryThreadsFinished(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return queryThreadsFinished();
+        EXPECT_TRUE(waitForQueryThreads());
     }
 
     // Starts a query of an armed run.
@@ -60,26 +54,10 @@ protected:
         syncContext.runState.store(RunArmed);
         ASSERT_TRUE(startQueryThread());
     }
-    // Waits (at most 10 s) for the query thread to end.
-    bool waitForEnd() {
-        for (int i = 0; i < 2000; ++i) {
-            if (syncContext.queryThreadHandle.load() == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    // Waits (at most 10 s) until the query has reached a phase.
-    bool waitForPhase(int32_t phase) {
-        for (int i = 0; i < 2000; ++i) {
-            if (syncContext.phase.load() >= phase) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
     // One whole query; true when it gave a result (phase 6, failed clear).
     bool query() {
         start();
-        if (!waitForEnd()) {
+        if (!waitForQueryEnd()) {
             ADD_FAILURE() << "query did not end";
             abortQuery();
         }

@@ -29,6 +29,7 @@
 #include "sync/sync_context.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/waits.h"
 
 inline constexpr Window TestWindow = 0x5150;
 
@@ -87,7 +88,7 @@ protected:
         stopWinsock();
         // Every query thread has returned, its last signal included, before
         // the next test (or the end of the process) reuses the run state.
-        EXPECT_TRUE(waitFor([] { return queryThreadsFinished(); }));
+        EXPECT_TRUE(waitForQueryThreads());
         syncContext.runState.store(RunIdle);
         syncContext.phase.store(0);
         recording::setMainWindow(0);
@@ -122,30 +123,6 @@ protected:
 
     // The fake clock's time as server seconds since 1900.
     uint32_t serverNow() const { return uint32_t((clock.now() - Epoch1900) / TicksPerSecond); }
-
-    // Real-time waits for the query thread, bounded at 10 s.
-    static bool waitForQueryEnd() {
-        for (int i = 0; i < 2000; ++i) {
-            if (syncContext.queryThreadHandle.load() == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    static bool waitForPhase(int32_t phase) {
-        for (int i = 0; i < 2000; ++i) {
-            if (syncContext.phase.load() >= phase && syncContext.phase.load() != PhaseShutdown) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    template <class Condition>
-    static bool waitFor(Condition condition) {
-        for (int i = 0; i < 2000; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
 
     // One status pass, taken once the running query (if any) has ended, so it
     // sees the query's final state; the fake clock then moves on by the wait.
