@@ -21,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from peers import Request, Rfc868Server, SntpServer, first_line, listening, ntp_seconds  # noqa: E402
+from peers import Chronyd, Request, Rfc868Server, SntpServer, first_line, listening, ntp_seconds  # noqa: E402
 from sandbox import SETPRIV, Processes, may_set_clock, wait_until  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -44,39 +44,11 @@ def rdate_version():
 
 # --- chronyd without a reference ------------------------------------------------------
 
-class UnsyncedChronyd:
+def UnsyncedChronyd(workdir, port=123, processes=None):
     """chronyd -x as an SNTP server on 127.0.0.1 with no source and no "local"
     line: it answers every request, but as a server that has never been
     synchronised (leap indicator 3, stratum 0)."""
-
-    def __init__(self, workdir, port=123, processes=None):
-        self.workdir, self.port = workdir, port
-        self.processes = processes or Processes()
-        self.proc = None
-        os.makedirs(workdir, exist_ok=True)
-        self.conf = os.path.join(workdir, "chrony-unsynced.conf")
-        self.output = os.path.join(workdir, "chronyd-unsynced.out")
-
-    @staticmethod
-    def version():
-        return first_line(["chronyd", "--version"])
-
-    def start(self, timeout=10):
-        with open(self.conf, "w") as conf:
-            conf.write("port %d\nbindaddress 127.0.0.1\nallow 127.0.0.0/8\ncmdport 0\nbindcmdaddress /\n"
-                       "driftfile %s/drift\npidfile %s/chronyd.pid\n" % (self.port, self.workdir, self.workdir))
-        with open(self.output, "w") as out:
-            self.proc = self.processes.start(["chronyd", "-x", "-d", "-u", "root", "-f", self.conf],
-                                             stdout=out, stderr=subprocess.STDOUT)
-        if not wait_until(lambda: listening("udp", self.port) or self.proc.poll() is not None, timeout):
-            raise RuntimeError("chronyd did not bind udp/%d" % self.port)
-        if self.proc.poll() is not None:
-            raise RuntimeError("chronyd ended: " + open(self.output).read())
-        return self
-
-    def stop(self):
-        if self.proc:
-            Processes.stop(self.proc)
+    return Chronyd(workdir, port=port, processes=processes, local_stratum=None)
 
 
 # --- inetutils' inetd, unpacked, never installed ----------------------------------------

@@ -44,9 +44,12 @@ class Chronyd:
     """chronyd as an SNTP server on 127.0.0.1. It never touches the clock:
     -x keeps it off the clock, and our runners hold no cap_sys_time anyway."""
 
-    def __init__(self, workdir, port=123, processes=None):
+    def __init__(self, workdir, port=123, processes=None, local_stratum=8):
+        """local_stratum None: no "local" line, so chronyd answers as a server
+        that has never been synchronised (leap indicator 3, stratum 0)."""
         self.workdir = workdir
         self.port = port
+        self.local_stratum = local_stratum
         self.processes = processes or Processes()
         self.proc = None
         os.makedirs(workdir, exist_ok=True)
@@ -63,11 +66,13 @@ class Chronyd:
                 "port %d\n"
                 "bindaddress 127.0.0.1\n"
                 "allow 127.0.0.0/8\n"
-                "local stratum 8\n"
+                "%s"
                 "cmdport 0\n"
                 "bindcmdaddress /\n"
                 "driftfile %s/drift\n"
-                "pidfile %s/chronyd.pid\n" % (self.port, self.workdir, self.workdir)
+                "pidfile %s/chronyd.pid\n"
+                % (self.port, "" if self.local_stratum is None else "local stratum %d\n" % self.local_stratum,
+                   self.workdir, self.workdir)
             )
         out = open(self.output, "w")
         self.proc = self.processes.start(

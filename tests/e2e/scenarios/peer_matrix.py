@@ -47,8 +47,8 @@ def start_inetd(s):
 
 # name: (start, version, protocol, whether its answers are to be taken)
 PEERS = {
-    "chronyd": (start_chronyd, UnsyncedChronyd.version, SNTP, True),
-    "unsynced_chronyd": (start_unsynced_chronyd, UnsyncedChronyd.version, SNTP, False),
+    "chronyd": (start_chronyd, Chronyd.version, SNTP, True),
+    "unsynced_chronyd": (start_unsynced_chronyd, Chronyd.version, SNTP, False),
     "xinetd": (start_xinetd, XinetdTime.version, RFC868, True),
     "inetutils_inetd": (start_inetd, InetutilsInetdTime.version, RFC868, True),
 }
