@@ -171,7 +171,11 @@ def fault_name_does_not_resolve(s):
     with FaultSntpServer("now") as server:
         proc, hwnd = start(s, settings, servers=(bad, LOCAL))
         texts = check_once(s, hwnd, CHECKED, 30)
-        s.check(UNABLE + bad in texts_of(texts), "the status line said %r" % (UNABLE + bad), texts_of(texts))
+        # The failure text gives way to the next entry's first text at its
+        # first wake signal, often within the watcher's 5 ms: when it is seen
+        # it names the name; dLog.txt below says so in any case.
+        failures = [t for t in texts_of(texts) if t.startswith(UNABLE)]
+        s.check(failures in ([], [UNABLE + bad]), "the status line said %r" % (UNABLE + bad), texts_of(texts))
         s.check(not any(t.startswith(TIME_OUT) for t in texts_of(texts)), "the look-up failed without a time-out",
                 texts_of(texts))
         s.check(not any(t == "Looking for server at " + bad for t in texts_of(texts)),
