@@ -46,6 +46,25 @@ std::atomic<bool> roundAnswered{false};
 std::atomic<bool> roundWaiting{false};
 std::atomic<uint32_t> retryTick{0};
 
+// A run's last text (its result, or why it failed) stays this long whatever
+// clients of the time server are served meanwhile, unless the user starts
+// something; the newest client is named after it.
+constexpr uint32_t RunTextHeldMs = 30000;
+std::atomic<bool> runTextShown{false};
+std::atomic<uint32_t> runTextTick{0};
+
+void holdRunText() {
+    runTextTick.store(tickCount());
+    runTextShown.store(true);
+}
+
+bool runTextHeld() {
+    if (!runTextShown.load()) return false;
+    if (tickCount() - runTextTick.load() < RunTextHeldMs) return true;
+    runTextShown.store(false);
+    return false;
+}
+
 // Aborts under way. The user's abort is abortQuery and then endRun on the
 // main thread; the query it stops fails meanwhile, and that failure is no
 // news to show, nor a reason to rotate.
@@ -241,6 +260,7 @@ void showResult(Window w, bool service) {
     if (!service) {
         setControlText(w, IDC_SERVER_NAME, c.serverName);
         c.statusHold.store(ResultHold);
+        holdRunText();
     }
     if (c.correctAfterQuery.load()) {
         applyResult(true);
@@ -302,6 +322,7 @@ void runPass(Window w, bool service) {
         copyText(line, slot(SlotUnableToSync));
         appendText(line, c.serverName);
         showStatus(w, line);
+        if (!service) holdRunText();
         c.failed.store(0);
         setPhase(0);
         c.shownPhase.store(0);
@@ -344,13 +365,16 @@ void idlePass(Window w, bool service) {
 
     // A client of the time server, served meanwhile (also during a run that
     // has ended since), named with a hold of its own.
-    if (!service && takeServedClientText(line)) {
+    // A run's text being held, neither they nor "Ready" nor the countdown
+    // take its place yet.
+    bool held = !service && runTextHeld();
+    if (!service && !held && takeServedClientText(line)) {
         c.statusHold.store(ResultHold);
         showStatus(w, line);
     }
 
     int32_t hold = c.statusHold.load();
-    if (hold > 0) {
+    if (hold > 0 && !held) {
         if (hold == ReadyAtHold) {
             copyText(line, slot(SlotReady));
             appendServerActive(line);
@@ -363,7 +387,7 @@ void idlePass(Window w, bool service) {
     if (windowMode.load() == 0) {
         showClock(w, IDC_LOCAL_CLOCK, localTime());
         int32_t mode = autoMode.load();
-        if ((c.refreshCount.load() == 0 || mode > 10) && c.statusHold.load() == 0 && mode != 0 &&
+        if ((c.refreshCount.load() == 0 || mode > 10) && c.statusHold.load() == 0 && !held && mode != 0 &&
             autoCountdownText(line)) {
             appendServerActive(line);
             showStatus(w, line);
@@ -391,6 +415,7 @@ namespace {
 void startRunLocked(Window w) {
     SyncContext& c = syncContext;
     if (c.runState.load() != RunIdle || scanBusy.load()) return;
+    runTextShown.store(false);  // what the user starts now is shown instead
     refreshTimeZone(w);
     // A failure left from an aborted query must not end this run before its query begins.
     c.failed.store(0);
@@ -483,7 +508,10 @@ void abortQuery() {
 
 // The user's Abort: the run ends with the abort, so the status thread never
 // sees the aborted query's failure in between and shows no failure text.
+void forgetRunText() { runTextShown.store(false); }
+
 void abortRun(Window w) {
+    runTextShown.store(false);
     abortsRunning.fetch_add(1);
     abortQuery();
     endRun(w);

@@ -33,6 +33,10 @@ inline constexpr uint32_t OutagePauseFirstMs = 60000, OutagePauseLimitMs = 60000
 uint32_t outagePauseMs(int32_t rounds);
 // One reading of an averaged run, when a result has arrived and been shown.
 void averageStep();
+// A run's result (or failure) stays in the status line for 30 s, whatever
+// clients of the time server are served meanwhile, unless the user starts
+// something. forgetRunText drops that hold, as in a new process; for tests.
+void forgetRunText();
 // Once per process: the status thread, the start-up run, the time server and
 // the time-zone check. w is the main window, or 0 in the service.
 void startBackground(Window w);

@@ -23,7 +23,7 @@
 #include "sync/time_server.h"
 
 namespace {
-constexpr int SlotServerZenticked = 110;
+constexpr int SlotServerZenticked = 110, SlotNotNamed = 139;
 constexpr uint32_t SettleMs = 500;
 // A bound on what may wait for its line (16 bytes each); reached only when
 // the names cannot keep up with a flood for a long time.
@@ -97,6 +97,18 @@ bool logged(const Pending& p) {
     return load(settings.logServer) && sntpLogRule.due(p.address, p.servedAt);
 }
 
+// The count of SNTP clients served but not named, as a log line; false when
+// there are none (or logging is off). The caller holds writeLock.
+bool unnamedText(bool current, char* out) {
+    bool more = false;
+    uint32_t count = sntpLogRule.takeUnnamed(current, &more);
+    if (count == 0 || load(settings.noLog) || !load(settings.logServer)) return false;
+    copyText(out, slot(SlotNotNamed));
+    appendNumber(out, count);
+    if (more) appendText(out, "+");
+    return true;
+}
+
 // Names a batch, writes its log lines in one go and leaves the newest name
 // for the status line. The caller holds writeLock.
 void writeBatch(const std::vector<Pending>& batch) {
@@ -109,12 +121,20 @@ void writeBatch(const std::vector<Pending>& batch) {
     // One conversion to local time for the batch: its clients came within
     // moments of each other.
     const uint64_t toLocal = fileTimeToLocal(batch.front().servedAt) - batch.front().servedAt;
+    const bool flush = flushing.load() != 0;
     for (size_t i = 0; i < batch.size(); ++i) {
         const Pending& p = batch[i];
         bool log = logged(p);
+        // The line for the clients of an hour that had no room for them, as
+        // the next hour begins.
+        char unnamed[TextSize];
+        if (p.protocol == ServedBy::Sntp && unnamedText(false, unnamed)) {
+            texts.emplace_back(unnamed);
+            entries.push_back({fileTimeToSystemTime(p.servedAt + toLocal), nullptr});
+        }
         if (!log && i + 1 < batch.size()) continue;  // only the newest is shown
         copyText(text, slot(SlotServerZenticked));
-        appendText(text, nameOf(p.address, flushing.load() == 0, scratch).c_str());
+        appendText(text, nameOf(p.address, !flush, scratch).c_str());
         if (!log) continue;
         texts.emplace_back(text);
         entries.push_back({fileTimeToSystemTime(p.servedAt + toLocal), nullptr});
@@ -210,7 +230,12 @@ void flushServedClients(uint32_t maxMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         w.try_lock();
     }
-    if (w.owns_lock()) writeBatch(takeQueue());
+    if (w.owns_lock()) {
+        writeBatch(takeQueue());
+        // The servers stop: the clients of this hour not named so far are told now.
+        char unnamed[TextSize];
+        if (unnamedText(true, unnamed)) appendLog(unnamed);
+    }
     flushing.fetch_sub(1);
 }
 
@@ -231,24 +256,45 @@ void forgetServedClients() {
 }
 
 bool HourlyLogRule::due(uint32_t address, uint64_t fileTime) {
-    auto found = lastLogged_.find(address);
-    if (found != lastLogged_.end()) {
-        uint64_t last = found->second;
-        // Within the hour either way: a clock set back does not bring a line.
-        if ((fileTime >= last ? fileTime - last : last - fileTime) < Hour) return false;
-        found->second = fileTime;
-        return true;
+    // Within the hour either way: a clock set back does not bring a line.
+    auto near = [fileTime](uint64_t at) { return (fileTime >= at ? fileTime - at : at - fileTime) < Hour; };
+    if (!started_ || !near(hourStart_)) {
+        // A new hour: the one that ended is kept for the once-an-hour rule of
+        // its addresses, and its unnamed clients are ready to be told.
+        ended_ += uint32_t(unnamed_.size());
+        endedMore_ = endedMore_ || unnamedMore_;
+        unnamed_.clear();
+        unnamedMore_ = false;
+        lastHour_.swap(thisHour_);
+        thisHour_.clear();
+        hourStart_ = fileTime;
+        started_ = true;
     }
-    if (lastLogged_.size() >= capacity_) {
-        for (auto it = lastLogged_.begin(); it != lastLogged_.end();)
-            it = fileTime >= it->second && fileTime - it->second >= Hour ? lastLogged_.erase(it) : std::next(it);
+    if (thisHour_.count(address)) return false;
+    auto before = lastHour_.find(address);
+    if (before != lastHour_.end() && near(before->second)) return false;
+    if (thisHour_.size() >= capacity_) {
+        if (unnamed_.size() < unnamedCapacity_) {
+            unnamed_.insert(address);
+        } else if (!unnamed_.count(address)) {
+            unnamedMore_ = true;
+        }
+        return false;
     }
-    if (lastLogged_.size() >= capacity_) {
-        auto oldest = lastLogged_.begin();
-        for (auto it = lastLogged_.begin(); it != lastLogged_.end(); ++it)
-            if (it->second < oldest->second) oldest = it;
-        lastLogged_.erase(oldest);
-    }
-    lastLogged_[address] = fileTime;
+    thisHour_[address] = fileTime;
     return true;
+}
+
+uint32_t HourlyLogRule::takeUnnamed(bool current, bool* more) {
+    uint32_t count = ended_;
+    *more = endedMore_;
+    ended_ = 0;
+    endedMore_ = false;
+    if (current) {
+        count += uint32_t(unnamed_.size());
+        *more = *more || unnamedMore_;
+        unnamed_.clear();
+        unnamedMore_ = false;
+    }
+    return count;
 }

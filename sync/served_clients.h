@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 enum class ServedBy : uint8_t { TimeProtocol, Sntp };
 
@@ -31,16 +32,32 @@ bool takeServedClientText(char* out);
 // in a new process; for tests, while no server runs.
 void forgetServedClients();
 
-// An SNTP client's log line is written at most once an hour per address.
-// Remembers up to a bounded number of addresses, forgetting the oldest.
+// An SNTP client's log line is written at most once an hour per address, and
+// at most namedPerHour lines an hour whatever the number of addresses: a flood
+// from spoofed addresses cannot push the checks and errors out of the log.
+// The addresses of the current hour and of the hour before are kept; each
+// hour begins with the first request past the last one's end, so no request
+// costs a pass over the table. The clients due in an hour that was full get
+// no line of their own but are counted, for one line that says how many.
 class HourlyLogRule {
 public:
-    explicit HourlyLogRule(size_t capacity = 4096) : capacity_(capacity) {}
-    // True when address was not logged within the hour before fileTime; a
-    // true answer counts as logging it then.
+    explicit HourlyLogRule(size_t namedPerHour = 2048, size_t unnamedCounted = 16384)
+        : capacity_(namedPerHour), unnamedCapacity_(unnamedCounted) {}
+    // True when address was not logged within the hour before fileTime and
+    // the hour has room; a true answer counts as logging it then.
     bool due(uint32_t address, uint64_t fileTime);
+    // The clients not named since the last call: those of hours that have
+    // ended, and with current also those of this hour so far. more: there
+    // were more than the count says (too many to tell apart).
+    uint32_t takeUnnamed(bool current, bool* more);
 
 private:
-    size_t capacity_;
-    std::unordered_map<uint32_t, uint64_t> lastLogged_;
+    size_t capacity_, unnamedCapacity_;
+    uint64_t hourStart_ = 0;
+    bool started_ = false;
+    std::unordered_map<uint32_t, uint64_t> thisHour_, lastHour_;
+    std::unordered_set<uint32_t> unnamed_;
+    bool unnamedMore_ = false;
+    uint32_t ended_ = 0;
+    bool endedMore_ = false;
 };

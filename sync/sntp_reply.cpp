@@ -7,7 +7,7 @@
 
 namespace {
 constexpr int ModeClient = 3, ModeServer = 4;
-constexpr uint8_t LocalReferenceId[4] = {'L', 'O', 'C', 'L'};
+constexpr uint8_t UnsyncedReferenceId[4] = {'I', 'N', 'I', 'T'};
 constexpr uint64_t MaxShortTicks = (0xFFFFFFFFull * TicksPerSecond) >> 16;
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
@@ -34,24 +34,25 @@ int8_t sntpPrecision(uint64_t stepTicks) {
     return int8_t(exponent);
 }
 
+bool servableReading(const TimeReading& reading) {
+    return reading.when != 0 && (!reading.sntp || (reading.upstreamStratum >= 1 && reading.upstreamStratum <= 14));
+}
+
 SntpServedTime sntpServedTime(const TimeReading* reading, uint64_t now) {
     SntpServedTime out;
-    uint64_t age = reading && now > reading->when ? now - reading->when : 0;
-    bool usable = reading && reading->when != 0 && age < ReadingLifetime &&
-                  (!reading->sntp || (reading->upstreamStratum >= 1 && reading->upstreamStratum <= 14));
-    if (!usable) {
-        // A local clock, as chrony's "local stratum 10" answers without a
-        // source: clients that know nothing better take the time and see
-        // from the stratum what it is.
-        out.stratum = LocalClockStratum;
-        memcpy(out.referenceId, LocalReferenceId, 4);
-        out.referenceTime = now;
+    if (!reading || !servableReading(*reading)) {
+        out.leap = UnsyncedLeap;
+        out.stratum = UnsyncedStratum;
+        memcpy(out.referenceId, UnsyncedReferenceId, 4);
+        out.rootDispersion = ticksToNtpShort(UnsyncedDispersion);
         return out;
     }
+    uint64_t age = now > reading->when ? now - reading->when : 0;
     out.stratum = reading->sntp ? uint8_t(reading->upstreamStratum + 1) : TimeProtocolStratum;
     memcpy(out.referenceId, &reading->upstreamAddress, 4);
     out.referenceTime = reading->when;
-    uint64_t growth = (age * DispersionGrowthPpm + 999999) / 1000000;
+    uint64_t growth = age > UINT64_MAX / DispersionGrowthPpm - 1 ? UINT64_MAX
+                                                                   : (age * DispersionGrowthPpm + 999999) / 1000000;
     uint64_t delay = reading->roundTrip, dispersion = saturatingAdd(reading->residual, growth);
     if (reading->sntp) {
         delay = saturatingAdd(delay, ntpShortToTicks(reading->upstreamRootDelay));
@@ -68,14 +69,14 @@ void buildSntpServerReply(const uint8_t* request, const SntpServedTime& served, 
                           uint8_t out[SntpPacketSize]) {
     memset(out, 0, SntpPacketSize);
     int version = (request[0] >> 3) & 7;
-    out[0] = uint8_t(version << 3 | ModeServer);  // leap indicator 0
+    out[0] = uint8_t(served.leap << 6 | version << 3 | ModeServer);
     out[1] = served.stratum;
     out[2] = request[2];  // poll, as the client asked
     out[3] = uint8_t(precision);
     writeBe32(out + 4, served.rootDelay);
     writeBe32(out + 8, served.rootDispersion);
     memcpy(out + 12, served.referenceId, 4);
-    writeBe64(out + 16, fileTimeToNtp(served.referenceTime));
+    if (served.referenceTime != 0) writeBe64(out + 16, fileTimeToNtp(served.referenceTime));  // 0: never set
     memcpy(out + 24, request + 40, 8);  // originate: the client's transmit timestamp
     writeBe64(out + 32, fileTimeToNtp(t2));
 }

@@ -24,6 +24,7 @@ struct TimeReading {
 
 // What a reply says about the time served.
 struct SntpServedTime {
+    uint8_t leap = 0;  // 3: unsynchronised, clients do not take the time
     uint8_t stratum = 0;
     uint8_t referenceId[4] = {};
     uint64_t referenceTime = 0;  // FILETIME
@@ -33,18 +34,27 @@ struct SntpServedTime {
 
 // The strata served: one below the upstream after an SNTP reading; an RFC-868
 // reading carries no stratum and counts as weaker than any SNTP one from
-// common upstreams, but better than a clock that nobody has read; and with no
-// reading for a day the machine answers as a local clock ("LOCL").
-inline constexpr uint8_t TimeProtocolStratum = 9, LocalClockStratum = 10;
-// A reading older than this no longer counts.
-inline constexpr uint64_t ReadingLifetime = 24ull * 3600 * 10000000;
+// common upstreams.
+inline constexpr uint8_t TimeProtocolStratum = 9;
+// Until this process has read the clock against a server, replies say what an
+// NTP server without a source says: leap indicator 3, stratum 0 on the wire,
+// reference "INIT", no reference time; and, for a client that looks at
+// nothing else, the largest dispersion NTP knows (16 s).
+inline constexpr uint8_t UnsyncedLeap = 3, UnsyncedStratum = 0;
+inline constexpr uint64_t UnsyncedDispersion = 16ull * 10000000;
 // RFC 5905's PHI, the dispersion a clock gains per second: 15 ppm.
 inline constexpr uint64_t DispersionGrowthPpm = 15;
 // An RFC-868 reading has whole seconds: the clock may be up to a second off.
 inline constexpr uint64_t WholeSecondDispersion = 10000000;
 
+// Whether a reading is one to serve from: made at all, and, over SNTP, from an
+// upstream of stratum 1 to 14 (15 is the last NTP allows, so it leaves us
+// nothing to serve; 0 is an unsynchronised one).
+bool servableReading(const TimeReading& reading);
 // The reply's description of the time at now, from the last reading (null
-// when there is none).
+// when there is none). The dispersion grows at 15 ppm for as long as no new
+// reading comes: never back to a better claim, so a client's own distance
+// limit drops us as it would any server that lost its source.
 SntpServedTime sntpServedTime(const TimeReading* reading, uint64_t now);
 
 // 100-ns units to the NTP short format, rounded up and capped (a distance
@@ -58,7 +68,7 @@ uint64_t ntpShortToTicks(uint32_t value);
 int8_t sntpPrecision(uint64_t stepTicks);
 
 // The reply to a request that sntpAnswers accepted, received at t2: mode 4 and
-// the request's version, leap indicator 0, the request's poll, the originate
+// the request's version, the served leap indicator, the request's poll, the originate
 // timestamp echoing the request's transmit timestamp. The transmit timestamp
 // is written by sntpStampTransmit, as late as possible before sending.
 void buildSntpServerReply(const uint8_t* request, const SntpServedTime& served, int8_t precision, uint64_t t2,

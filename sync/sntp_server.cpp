@@ -7,6 +7,10 @@
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/time_types.h"
+#include "storage/log.h"
+#include "storage/settings.h"
+#include "storage/shared_access.h"
+#include "storage/string_table.h"
 #include "sync/served_clients.h"
 #include "sync/sync_context.h"
 
@@ -15,6 +19,7 @@ namespace {
 // request is answered with 48 bytes whatever its length.
 constexpr int RequestRoom = 1024;
 constexpr int PrecisionReadings = 100000;
+constexpr int SlotClientsWait = 138;
 
 std::mutex readingLock;
 TimeReading candidate, reading;
@@ -63,7 +68,8 @@ bool serveSntpClient(Socket s) {
 namespace {
 bool sntpFreed = false;
 }
-const ServerPort SntpServer{false, &syncContext.sntpServerSocket, &sntpFreed, &sntpServerPort, &sntpServerBusyPasses,
+const ServerPort SntpServer{false,           &sntpServerPortState,  &syncContext.sntpServerSocket,
+                            &sntpFreed,      &sntpServerPort,       &sntpServerBusyPasses,
                             serveSntpClient};
 
 void noteSntpUpstream(const uint8_t reply[SntpPacketSize], uint32_t address, uint64_t t1, uint64_t t4) {
@@ -93,12 +99,25 @@ void confirmTimeReading(int64_t residual, bool wholeSeconds) {
     uint64_t now = clockNow();
     std::lock_guard<std::mutex> g(readingLock);
     if (!candidateSet) return;
-    reading = candidate;
-    reading.residual = residual < 0 ? uint64_t(0) - uint64_t(residual) : uint64_t(residual);
-    if (wholeSeconds) reading.sntp = false;
-    reading.when = now;
-    readingSet = true;
     candidateSet = false;
+    TimeReading made = candidate;
+    made.residual = residual < 0 ? uint64_t(0) - uint64_t(residual) : uint64_t(residual);
+    if (wholeSeconds) made.sntp = false;
+    made.when = now;
+    // An upstream with no time of its own to pass on leaves the last reading
+    // (or none) standing.
+    if (!servableReading(made)) return;
+    reading = made;
+    readingSet = true;
+}
+
+void logWhenUnchecked() {
+    if (load(settings.noLog)) return;
+    {
+        std::lock_guard<std::mutex> g(readingLock);
+        if (readingSet) return;
+    }
+    appendLog(slot(SlotClientsWait));
 }
 
 TimeReading currentTimeReading() {

@@ -19,6 +19,9 @@ void noteTimeProtocolUpstream(uint32_t address, uint32_t roundTripMs);
 // measured offset, a correction's deliberate offset); wholeSeconds when the
 // clock was set or compared in whole seconds only.
 void confirmTimeReading(int64_t residual, bool wholeSeconds);
+// As the servers start: without a reading, the log says (unless logging is
+// off) that SNTP clients are told to wait until the clock has been checked.
+void logWhenUnchecked();
 // The reading served now (when 0: none yet), and its removal, for tests.
 TimeReading currentTimeReading();
 void forgetTimeReading();

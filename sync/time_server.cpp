@@ -2,13 +2,17 @@
 // port 37 one at a time and does nothing else between two accepts, and the
 // start, port handling and stop that it shares with the SNTP thread.
 #include "sync/time_server.h"
+#include <cstring>
 #include <mutex>
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/threads.h"
 #include "platform/time_types.h"
 #include "storage/settings.h"
+#include "storage/log.h"
 #include "storage/shared_access.h"
+#include "storage/string_table.h"
+#include "storage/text.h"
 #include "sync/query.h"
 #include "sync/served_clients.h"
 #include "sync/sntp_server.h"
@@ -19,6 +23,8 @@ uint16_t sntpServerPort = 123;
 std::atomic<uint32_t> timeServerBusyPasses{0};
 std::atomic<uint32_t> sntpServerBusyPasses{0};
 std::atomic<int32_t> timeServerThreads{0};
+std::atomic<PortState> timeServerPortState{PortState::Stopped};
+std::atomic<PortState> sntpServerPortState{PortState::Stopped};
 
 namespace {
 // Clients that arrive together wait here while one is served; a backlog of
@@ -30,6 +36,18 @@ constexpr uint32_t BusyPortWaitMs = 1000;
 // A socket call that keeps failing (a network gone down) is not retried flat out.
 constexpr int FailuresBeforePause = 10;
 constexpr uint32_t FailurePauseMs = 100;
+constexpr int SlotPortHeld = 131, SlotPortTaken = 132, SlotWaitingFor = 136;
+
+// The wait for a port and its end are told once each: a port held by
+// another program (the Windows Time service on UDP 123) is no secret.
+void logPort(const ServerPort& server, int textSlot) {
+    if (load(settings.noLog)) return;
+    char line[TextSize], port[32];
+    copyText(line, slot(textSlot));
+    portText(server.stream, *server.port, port);
+    appendText(line, port);
+    appendLog(line);
+}
 
 // One RFC-868 client: reply first; everything else about the client happens
 // on another thread.
@@ -49,8 +67,9 @@ bool serveTimeClient(Socket s) {
 }
 
 bool timeProtocolFreed = false;
-const ServerPort TimeProtocolServer{true,          &syncContext.timeServerSocket, &timeProtocolFreed,
-                                    &timeServerPort, &timeServerBusyPasses,        serveTimeClient};
+const ServerPort TimeProtocolServer{true,          &timeServerPortState,  &syncContext.timeServerSocket,
+                                    &timeProtocolFreed, &timeServerPort,   &timeServerBusyPasses,
+                                    serveTimeClient};
 
 // The stop breaks a server's blocked call from another thread; natively that
 // leaves the socket to its thread to close, so that its number cannot be
@@ -58,7 +77,7 @@ const ServerPort TimeProtocolServer{true,          &syncContext.timeServerSocket
 std::mutex socketLock;
 
 void serve(const ServerPort& server, Socket s) {
-    bool bound = false, listening = !server.stream;
+    bool bound = false, listening = !server.stream, waited = false, serving = false;
     int failures = 0;
     while (load(settings.timeServerEnabled) && server.published->load() == s) {
         // Once bound (and listening), the socket stays so: each is done until
@@ -68,9 +87,19 @@ void serve(const ServerPort& server, Socket s) {
         if (!bound) bound = netBindAny(s, *server.port);
         if (bound && !listening) listening = netListen(s, ListenBacklog);
         if (!bound || !listening) {
+            if (!waited) {
+                waited = true;
+                server.state->store(PortState::Waiting);
+                logPort(server, SlotPortHeld);
+            }
             server.busyPasses->fetch_add(1);
             sleepMs(BusyPortWaitMs);
             continue;
+        }
+        if (!serving) {
+            serving = true;
+            server.state->store(PortState::Serving);
+            if (waited) logPort(server, SlotPortTaken);
         }
         if (server.serveOne(s)) {
             failures = 0;
@@ -123,6 +152,7 @@ void runServerPort(const ServerPort& server) {
                 server.published->store(s);
             }
             serve(server, s);
+            server.state->store(PortState::Stopped);
             // Unless the stop freed it: also when the setting was cleared
             // without a stop, so that the port is not held by a socket
             // nobody serves on.
@@ -136,7 +166,40 @@ void runServerPort(const ServerPort& server) {
     if (c.runState.load() == RunIdle) stopWinsock();
 }
 
+void portText(bool stream, uint16_t port, char* out) {
+    copyText(out, stream ? "TCP " : "UDP ", 32);
+    appendNumber(out, port, 32);
+}
+
+void appendServedProtocols(char* text, PortState timeProtocol, PortState sntp) {
+    struct {
+        PortState state;
+        const char* name;
+        bool stream;
+        uint16_t port;
+    } sides[] = {{timeProtocol, "RFC-868", true, timeServerPort}, {sntp, "RFC-2030", false, sntpServerPort}};
+    const char* separator = " (";
+    for (const auto& side : sides) {
+        if (side.state != PortState::Serving) continue;
+        appendText(text, separator);
+        appendText(text, side.name);
+        separator = ", ";
+    }
+    if (strcmp(separator, " (") != 0) separator = "; ";
+    for (const auto& side : sides) {
+        if (side.state != PortState::Waiting) continue;
+        char port[32];
+        portText(side.stream, side.port, port);
+        appendText(text, separator);
+        appendText(text, slot(SlotWaitingFor));
+        appendText(text, port);
+        separator = ", ";
+    }
+    if (strcmp(separator, " (") != 0) appendText(text, ")");
+}
+
 void startTimeServer() {
+    logWhenUnchecked();
     startServerThread(TimeProtocolServer);
     startServerThread(SntpServer);
 }

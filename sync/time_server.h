@@ -21,8 +21,11 @@ bool timeServerReply(uint64_t fileTime, uint8_t out[4]);
 // tries, so a port held by another program costs nothing), then serve one
 // client per call of serveOne until the setting is off or stopTimeServer
 // closed the socket. serveOne returns false when its socket call failed.
+// What a server does with its port, for the tray tip.
+enum class PortState : int32_t { Stopped, Waiting, Serving };
 struct ServerPort {
     bool stream;
+    std::atomic<PortState>* state;
     std::atomic<Socket>* published;  // where stopTimeServer finds the socket
     bool* freedByStop;               // the stop's break also freed it (Windows)
     const uint16_t* port;
@@ -30,6 +33,14 @@ struct ServerPort {
     bool (*serveOne)(Socket);
 };
 void runServerPort(const ServerPort& server);
+
+// Each protocol's port now, and the tray tip's account of it, appended to
+// the "Server Active" line: " (RFC-868, RFC-2030)" when both serve, a port
+// that another program holds as " (RFC-868; waiting for UDP 123)".
+extern std::atomic<PortState> timeServerPortState, sntpServerPortState;
+void appendServedProtocols(char* text, PortState timeProtocol, PortState sntp);
+// The port's name in the log and the tip: "TCP 37", "UDP 123".
+void portText(bool stream, uint16_t port, char* out);
 
 // The ports served (37 and 123); tests and the load tools use their own.
 extern uint16_t timeServerPort;

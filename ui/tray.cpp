@@ -9,6 +9,7 @@
 #include "storage/text.h"
 #include "sync/scheduler.h"
 #include "sync/sync_context.h"
+#include "sync/time_server.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -44,6 +45,8 @@ void trayTip(char* out) {
     if (load(settings.timeServerEnabled)) {
         appendText(out, "\r\n");
         appendText(out, slot(SlotServerActive));
+        // Which protocols serve, and a port another program holds.
+        appendServedProtocols(out, timeServerPortState.load(), sntpServerPortState.load());
     }
 }
 

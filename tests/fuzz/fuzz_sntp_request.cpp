@@ -25,20 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool given = flags & 2;
     SntpServedTime served = sntpServedTime(given ? &reading : nullptr, t2);
-    // Always a stratum a client takes; without a usable reading a local clock.
-    FUZZ_CHECK(served.stratum >= 1 && served.stratum <= 15);
-    uint64_t age = t2 > reading.when ? t2 - reading.when : 0;
-    bool usable = given && reading.when != 0 && age < ReadingLifetime &&
-                  (!reading.sntp || (reading.upstreamStratum >= 1 && reading.upstreamStratum <= 14));
+    bool usable = given && servableReading(reading);
     if (usable) {
+        // A stratum a client takes, from the reading's upstream.
+        FUZZ_CHECK(served.leap == 0 && served.stratum >= 1 && served.stratum <= 15);
         FUZZ_CHECK(served.referenceTime == reading.when && !memcmp(served.referenceId, &reading.upstreamAddress, 4));
         FUZZ_CHECK(served.stratum == (reading.sntp ? reading.upstreamStratum + 1 : TimeProtocolStratum));
         // Distances only grow from what the upstream stated (or saturate).
         FUZZ_CHECK(ntpShortToTicks(served.rootDispersion) + 1 >= ntpShortToTicks(reading.upstreamRootDispersion) ||
                    !reading.sntp);
+        // And with the time since the reading, at least 15 ppm of it, whatever its age.
+        uint64_t age = t2 > reading.when ? t2 - reading.when : 0;
+        FUZZ_CHECK(ntpShortToTicks(served.rootDispersion) + 1 >= age / 1000000 * DispersionGrowthPpm ||
+                   served.rootDispersion == 0xFFFFFFFFu);
     } else {
-        FUZZ_CHECK(served.stratum == LocalClockStratum && !memcmp(served.referenceId, "LOCL", 4));
-        FUZZ_CHECK(served.rootDelay == 0 && served.rootDispersion == 0 && served.referenceTime == t2);
+        // Unsynchronised, as an NTP server without a source answers.
+        FUZZ_CHECK(served.leap == 3 && served.stratum == 0 && !memcmp(served.referenceId, "INIT", 4));
+        FUZZ_CHECK(served.rootDelay == 0 && served.referenceTime == 0);
     }
 
     bool answered = sntpAnswers(datagram, length);
@@ -51,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sntpStampTransmit(reply, t2);
     // No amplification: the reply is never longer than what was asked.
     FUZZ_CHECK(SntpPacketSize <= length);
-    FUZZ_CHECK(reply[0] == uint8_t(version << 3 | 4) && reply[1] == served.stratum);
+    FUZZ_CHECK(reply[0] == uint8_t(served.leap << 6 | version << 3 | 4) && reply[1] == served.stratum);
     FUZZ_CHECK(!memcmp(reply + 24, datagram + 40, 8));
     FUZZ_CHECK(!memcmp(reply + 32, reply + 40, 8));
     return 0;

@@ -134,20 +134,25 @@ TEST_P(Result, ComesInThePassAfterConverting) {
     EXPECT_TRUE(control(IDC_CORRECT).enabled);
     EXPECT_EQ(syncContext.statusWait.load(), 500u);
 
-    // The result holds the status line for 20 passes, then "Ready"; the
-    // server clock runs meanwhile.
+    // The result holds the status line for 30 s however many passes come,
+    // then for 20 passes more, then "Ready"; the server clock runs meanwhile.
     EXPECT_EQ(syncContext.statusHold.load(), 40);
     std::string serverClock;
-    for (int n = 0; n < 21; ++n) {
+    const uint32_t shown = clock.tick();
+    for (int n = 0; clock.tick() - shown < 30000; ++n) {
         pass();
         if (n > 0) {
             EXPECT_NE(control(IDC_SERVER_CLOCK).text, serverClock);
         }
         serverClock = control(IDC_SERVER_CLOCK).text;
+        EXPECT_EQ(status().rfind(r.head, 0), 0u) << n << ": " << status();
+        clock.advanceMs(1000);
+    }
+    for (int n = 0; n < 21; ++n) {
+        pass();
         if (n < 20) {
             EXPECT_EQ(status().rfind(r.head, 0), 0u);
         }
-        clock.advanceMs(1000);
     }
     EXPECT_EQ(status(), "Ready");
 }

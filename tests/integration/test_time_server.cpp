@@ -252,6 +252,7 @@ protected:
         sntpServerBusyPasses.store(0);
         forgetTimeReading();
         forgetServedClients();
+        forgetRunText();
         port_ = freePort(SOCK_STREAM);
         udpPort_ = freePort(SOCK_DGRAM);
         timeServerPort = port_;
@@ -485,18 +486,21 @@ TEST_F(TimeServerTest, SntpAnswersExactlyTheClientRequests) {
         ASSERT_LT(next, replies.size()) << c.name << ": no reply";
         const std::vector<uint8_t>& r = replies[next++];
         ASSERT_EQ(r.size(), 48u) << c.name << ": never more than 48 bytes";
-        EXPECT_EQ(r[0], c.version << 3 | 4) << c.name;
+        EXPECT_EQ(r[0], 3 << 6 | c.version << 3 | 4) << c.name << ": unsynchronised, mode 4, the request's version";
         EXPECT_EQ(memcmp(r.data() + 24, c.datagram.data() + 40, 8), 0) << c.name << ": originate";
     }
     ASSERT_EQ(replies.size(), next + 1) << "a reply to something that is not a client request";
     const std::vector<uint8_t>& r = replies.back();
-    // No reading yet: a local clock, on the time of the (fake) clock.
-    EXPECT_EQ(r[1], LocalClockStratum);
-    EXPECT_EQ(memcmp(r.data() + 12, "LOCL", 4), 0);
+    // No reading yet: unsynchronised (leap indicator 3, stratum 0, "INIT", no
+    // reference time), on the time of the (fake) clock.
+    EXPECT_EQ(r[0] >> 6, 3);
+    EXPECT_EQ(r[1], 0);
+    EXPECT_EQ(memcmp(r.data() + 12, "INIT", 4), 0);
     EXPECT_EQ(readBe32(r.data() + 4), 0u);
+    EXPECT_EQ(readBe32(r.data() + 8), 16u << 16);
     EXPECT_EQ(readBe32(r.data() + 32), March2010Noon);
     EXPECT_EQ(readBe32(r.data() + 40), March2010Noon);
-    EXPECT_EQ(readBe32(r.data() + 16), March2010Noon);
+    EXPECT_EQ(readBe32(r.data() + 16), 0u);
 }
 
 TEST_F(TimeServerTest, SntpRepliesTellOfTheLastReading) {
@@ -522,6 +526,54 @@ TEST_F(TimeServerTest, SntpRepliesTellOfTheLastReading) {
     EXPECT_EQ(readBe32(r.data() + 16), March2010Noon) << "the reference time is the reading's";
     EXPECT_NEAR(readBe32(r.data() + 4) / 65536.0, 0.0115, 0.0001);
     EXPECT_NEAR(readBe32(r.data() + 8) / 65536.0, 0.005 + 0.054, 0.0001);
+}
+
+// Clients are told to wait until the clock has been checked: once in the log
+// as the server starts without a reading, and in every reply until the first
+// reading of an upstream that has a time to pass on.
+TEST_F(TimeServerTest, UnsynchronisedUntilAReadingFromAServableUpstream) {
+    const std::string Wait = "SNTP clients wait until this clock is checked";
+    auto checkAgainst = [&](uint8_t stratum) {
+        uint8_t upstream[SntpPacketSize] = {};
+        upstream[0] = 0x24;
+        upstream[1] = stratum;
+        uint64_t t1 = clock_->now();
+        writeBe64(upstream + 32, fileTimeToNtp(t1));
+        writeBe64(upstream + 40, fileTimeToNtp(t1));
+        noteSntpUpstream(upstream, htonl(0x0A000001 + stratum), t1, t1 + 10000);
+        confirmTimeReading(0, false);
+    };
+    startServer();
+    std::vector<uint8_t> r = askOnceUp(udpPort_);
+    ASSERT_EQ(r.size(), 48u);
+    EXPECT_EQ(r[0] >> 6, 3);
+    EXPECT_EQ(count(log(), Wait), 1u);
+    // Upstreams of stratum 15 and 0 (unsynchronised) are no reading.
+    for (uint8_t stratum : {15, 0}) {
+        checkAgainst(stratum);
+        r = askOnceUp(udpPort_);
+        ASSERT_EQ(r.size(), 48u);
+        EXPECT_EQ(r[0] >> 6, 3) << int(stratum);
+        EXPECT_EQ(r[1], 0) << int(stratum);
+    }
+    // The first one that is: a normal source at once, the upstream one stratum up.
+    checkAgainst(14);
+    r = askOnceUp(udpPort_);
+    ASSERT_EQ(r.size(), 48u);
+    EXPECT_EQ(r[0], 0x24);
+    EXPECT_EQ(r[1], 15);
+    EXPECT_EQ(memcmp(r.data() + 12, "\x0A\0\0\x0F", 4), 0);
+    // A later stratum-15 check leaves that reading standing.
+    checkAgainst(15);
+    r = askOnceUp(udpPort_);
+    ASSERT_EQ(r.size(), 48u);
+    EXPECT_EQ(r[1], 15);
+    EXPECT_EQ(memcmp(r.data() + 12, "\x0A\0\0\x0F", 4), 0);
+    // Started again with a reading: nothing more to say.
+    stopServer();
+    startServer();
+    ASSERT_EQ(askOnceUp(udpPort_).size(), 48u);
+    EXPECT_EQ(count(log(), Wait), 1u);
 }
 
 TEST_F(TimeServerTest, TurnedOffFreesBothPortsAndAnswersNoMore) {
@@ -563,6 +615,18 @@ TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
         EXPECT_LE(passes, 5u) << "the server spins on a taken port";
         EXPECT_EQ((held == SOCK_DGRAM ? timeServerBusyPasses : sntpServerBusyPasses).load(), 0u);
 
+        // The wait is told once, naming the port, and so is its end.
+        char name[32];
+        portText(held == SOCK_STREAM, held == SOCK_DGRAM ? udpPort_ : port_, name);
+        const std::string waits = std::string("Port in use, the server waits for it: ") + name + "\r\n",
+                          taken = std::string("Server now serving on port ") + name + "\r\n";
+        EXPECT_EQ(count(log(), waits), 1u) << log();
+        EXPECT_EQ(count(log(), taken), 0u);
+        char tip[TextSize] = "";
+        appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
+        EXPECT_EQ(std::string(tip), held == SOCK_DGRAM ? std::string(" (RFC-868; waiting for ") + name + ")"
+                                                       : std::string(" (RFC-2030; waiting for ") + name + ")");
+
         close(holder);
         if (held == SOCK_DGRAM) {
             EXPECT_TRUE(eventually([&] { return ask(udpPort_, 6, 200).size() == 48; }, 5000));
@@ -570,7 +634,13 @@ TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
             EXPECT_EQ(fetchOnceUp(port_, 5000).seconds, March2010Noon);
         }
         EXPECT_LE(busy.load(), passes + 3);
+        EXPECT_TRUE(eventually([&] { return count(log(), taken) == 1; })) << log();
+        EXPECT_EQ(count(log(), waits), 1u);
+        tip[0] = 0;
+        appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
+        EXPECT_EQ(std::string(tip), " (RFC-868, RFC-2030)");
         stopServer();
+        std::filesystem::remove(path("dLog.txt"));
     }
 }
 

@@ -80,6 +80,7 @@ protected:
         recording::clearTimers();
         recording::setMainWindow(TestWindow);
         forgetAutoSchedule();
+        forgetRunText();
         // Nothing answers here unless a test starts a server.
         timeProtocolPort = closedPort(SOCK_STREAM);
         sntpPort = closedPort(SOCK_DGRAM);

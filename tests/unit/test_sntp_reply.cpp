@@ -110,33 +110,40 @@ TEST(SntpServer, WhatTheReplyTellsOfTheTime) {
     TimeReading topStratum = sntpReading(14, Noon), unsynced = sntpReading(15, Noon), kiss = sntpReading(0, Noon);
     TimeReading none;
 
+    const char* Unsynced = "INIT";
     struct Case {
         const char* name;
         const TimeReading* reading;
         uint64_t now;
-        uint8_t stratum;
+        uint8_t leap, stratum;
         const char* referenceId;
         uint64_t referenceTime;
         double rootDelay, rootDispersion;  // seconds
     } cases[] = {
-        {"no reading", nullptr, Noon, 10, "LOCL", Noon, 0, 0},
-        {"an empty reading", &none, Noon, 10, "LOCL", Noon, 0, 0},
-        {"SNTP just now", &fresh, Noon, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
-        // 15 ppm of the time since the reading: 54 ms after an hour, 1.296 s after a day.
-        {"SNTP an hour ago", &fresh, Noon + Hour, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.084},
-        {"SNTP almost a day ago", &fresh, Noon + Day - Second, 3, "\x7F\0\0\x01", Noon, 0.0204, 1.325985},
-        {"SNTP a day ago", &fresh, Noon + Day, 10, "LOCL", Noon + Day, 0, 0},
-        {"a clock set back since", &fresh, Noon - Hour, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
-        {"a check that found an offset", &checked, Noon, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.280},
-        {"upstream stratum 14", &topStratum, Noon, 15, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
-        {"upstream stratum 15", &unsynced, Noon, 10, "LOCL", Noon, 0, 0},
-        {"upstream stratum 0", &kiss, Noon, 10, "LOCL", Noon, 0, 0},
+        // Nothing read yet: what an NTP server without a source says.
+        {"no reading", nullptr, Noon, 3, 0, Unsynced, 0, 0, 16},
+        {"an empty reading", &none, Noon, 3, 0, Unsynced, 0, 0, 16},
+        {"SNTP just now", &fresh, Noon, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
+        // 15 ppm of the time since the reading: 54 ms after an hour, 1.296 s
+        // after a day, and on with no end: 2.6 s after two days, 13 s after ten.
+        {"SNTP an hour ago", &fresh, Noon + Hour, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.084},
+        {"SNTP almost a day ago", &fresh, Noon + Day - Second, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 1.325985},
+        {"SNTP a day ago", &fresh, Noon + Day, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 1.326},
+        {"SNTP two days ago", &fresh, Noon + 2 * Day, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 2.622},
+        {"SNTP ten days ago", &fresh, Noon + 10 * Day, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 12.99},
+        {"a clock set back since", &fresh, Noon - Hour, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
+        {"a check that found an offset", &checked, Noon, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.280},
+        {"upstream stratum 14", &topStratum, Noon, 0, 15, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
+        // An upstream with no time of its own to pass on is no reading.
+        {"upstream stratum 15", &unsynced, Noon, 3, 0, Unsynced, 0, 0, 16},
+        {"upstream stratum 0", &kiss, Noon, 3, 0, Unsynced, 0, 0, 16},
         // RFC-868 carries no stratum and whole seconds only.
-        {"RFC-868 just now", &timeProtocol, Noon, 9, "\x0A\0\0\x02", Noon, 0.003, 1.0},
-        {"RFC-868 a day ago", &timeProtocol, Noon + Day, 10, "LOCL", Noon + Day, 0, 0},
+        {"RFC-868 just now", &timeProtocol, Noon, 0, 9, "\x0A\0\0\x02", Noon, 0.003, 1.0},
+        {"RFC-868 a day ago", &timeProtocol, Noon + Day, 0, 9, "\x0A\0\0\x02", Noon, 0.003, 2.296},
     };
     for (const auto& c : cases) {
         SntpServedTime t = sntpServedTime(c.reading, c.now);
+        EXPECT_EQ(t.leap, c.leap) << c.name;
         EXPECT_EQ(t.stratum, c.stratum) << c.name;
         EXPECT_EQ(memcmp(t.referenceId, c.referenceId, 4), 0) << c.name;
         EXPECT_EQ(t.referenceTime, c.referenceTime) << c.name;
@@ -145,13 +152,29 @@ TEST(SntpServer, WhatTheReplyTellsOfTheTime) {
         EXPECT_GE(t.rootDelay / 65536.0, c.rootDelay - 1e-9) << c.name;
         EXPECT_NEAR(t.rootDispersion / 65536.0, c.rootDispersion, 2.0 / 65536) << c.name;
         EXPECT_GE(t.rootDispersion / 65536.0, c.rootDispersion - 1e-9) << c.name;
+        // The leap indicator goes into the reply's first byte.
+        uint8_t request[SntpPacketSize] = {0x23}, reply[SntpPacketSize];
+        buildSntpServerReply(request, t, -20, c.now, reply);
+        EXPECT_EQ(reply[0], c.leap << 6 | 0x24) << c.name;
     }
     // What common clients take (chrony 3 s, ntpd 1.5 s of root distance):
-    // every answer of the first day, and the local clock's.
+    // every answer of the first day; and the dispersion never shrinks with
+    // age, so a source left unread for long is dropped by the clients' own
+    // limits (ntpd's after about four days of SNTP readings, chrony's after
+    // about eight).
     for (uint64_t age : {uint64_t(0), 20 * Hour}) {
         SntpServedTime t = sntpServedTime(&fresh, Noon + age);
         EXPECT_LT(t.rootDelay / 65536.0 / 2 + t.rootDispersion / 65536.0, 1.5) << age;
     }
+    uint32_t last = 0;
+    for (uint64_t age = 0; age < 400 * Day; age += 7 * Hour) {
+        uint32_t dispersion = sntpServedTime(&fresh, Noon + age).rootDispersion;
+        EXPECT_GE(dispersion, last) << age;
+        last = dispersion;
+    }
+    EXPECT_GT(sntpServedTime(&fresh, Noon + 5 * Day).rootDispersion / 65536.0, 1.5);
+    EXPECT_GT(sntpServedTime(&fresh, Noon + 9 * Day).rootDispersion / 65536.0, 3.0);
+    EXPECT_EQ(sntpServedTime(&fresh, UINT64_MAX).rootDispersion, 0xFFFFFFFFu);
 }
 
 TEST(SntpServer, ShortFormatAndPrecision) {
@@ -190,16 +213,51 @@ TEST(HourlyLogRule, OnceAnHourPerAddress) {
     for (const auto& s : steps) EXPECT_EQ(rule.due(s.address, s.at), s.due) << s.address << " at " << s.at;
 }
 
-TEST(HourlyLogRule, ForgetsTheOldestWhenFull) {
-    HourlyLogRule rule(3);
+// However many addresses ask, an hour has lines for a bounded number of
+// them; the others are counted, and told once the hour has ended.
+TEST(HourlyLogRule, BoundedLinesAnHourWhateverTheAddresses) {
+    HourlyLogRule rule(3, 4);
+    bool more = true;
     EXPECT_TRUE(rule.due(1, Noon));
     EXPECT_TRUE(rule.due(2, Noon + 1));
     EXPECT_TRUE(rule.due(3, Noon + 2));
-    EXPECT_TRUE(rule.due(4, Noon + 3));   // 1 is forgotten
-    EXPECT_FALSE(rule.due(2, Noon + 4));  // the others are still remembered
-    EXPECT_FALSE(rule.due(4, Noon + 5));
-    EXPECT_TRUE(rule.due(1, Noon + 6));
-    // Entries past their hour go before any younger one.
-    EXPECT_TRUE(rule.due(5, Noon + Hour + 3));
-    EXPECT_FALSE(rule.due(1, Noon + Hour + 4));
+    EXPECT_FALSE(rule.due(4, Noon + 3));  // the hour is full
+    EXPECT_FALSE(rule.due(5, Noon + 4));
+    EXPECT_FALSE(rule.due(4, Noon + 5));  // counted once
+    EXPECT_FALSE(rule.due(2, Noon + 6));  // the named ones are still remembered
+    EXPECT_EQ(rule.takeUnnamed(false, &more), 0u) << "the hour goes on";
+    EXPECT_FALSE(more);
+    // The next hour begins with its first request: room again, the last
+    // hour's addresses still within their hour, the count of its unnamed ready.
+    EXPECT_TRUE(rule.due(4, Noon + Hour + 2));
+    EXPECT_FALSE(rule.due(3, Noon + Hour + 1)) << "logged less than an hour ago";
+    EXPECT_TRUE(rule.due(1, Noon + Hour + 3));
+    EXPECT_EQ(rule.takeUnnamed(false, &more), 2u);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(rule.takeUnnamed(false, &more), 0u) << "told once";
+    EXPECT_TRUE(rule.due(5, Noon + Hour + 4));
+    EXPECT_FALSE(rule.due(6, Noon + Hour + 5));
+    // The servers stop: this hour's so far, too.
+    EXPECT_EQ(rule.takeUnnamed(true, &more), 1u);
+    // Past what can be told apart: "more".
+    for (uint32_t a = 100; a < 110; ++a) rule.due(a, Noon + Hour + 10);
+    EXPECT_EQ(rule.takeUnnamed(true, &more), 4u);
+    EXPECT_TRUE(more);
+}
+
+TEST(HourlyLogRule, AFloodOfAddressesGivesBoundedLines) {
+    HourlyLogRule rule;  // the program's own bounds
+    size_t lines = 0;
+    // 100,000 addresses asking every minute for three hours.
+    for (uint64_t minute = 0; minute < 180; minute += 1)
+        for (uint32_t a = 0; a < 100000; a += 97) lines += rule.due(0x0A000000 + a, Noon + minute * 60 * Second);
+    EXPECT_EQ(lines, 3u * 1031);  // every address once an hour: 1,031 of them
+    HourlyLogRule flood;
+    lines = 0;
+    for (int round = 0; round < 3; ++round)
+        for (uint32_t a = 0; a < 100000; ++a) lines += flood.due(0x0A000000 + a, Noon + round * Second);
+    EXPECT_EQ(lines, 2048u);
+    bool more = false;
+    EXPECT_EQ(flood.takeUnnamed(true, &more), 16384u);
+    EXPECT_TRUE(more);
 }
