@@ -200,6 +200,10 @@ def timeserver(s, args):
     under the same Wine, in the same prefix, each under time_load in rounds that take them in turn."""
     settings = Settings.defaults()
     settings["timeServerEnabled"] = 1
+    # Its Check asks its own RFC-868 server: SNTP clients take a checked clock only.
+    settings["protocol"] = 0
+    settings["serverSource"] = 1
+    settings["manualA"] = "127.0.0.1"
     s.write_settings(settings)
     proc = s.start_zentick()
     hwnd = s.main_window()
@@ -207,6 +211,9 @@ def timeserver(s, args):
     s.require(sync_runs.background_started(s, hwnd), "the background work has started")
     s.require(wait_until(lambda: listening("tcp", 37, "0.0.0.0") and listening("udp", 123, "0.0.0.0"), 15,
                          interval=0.2), "Zentick.exe listens on port 37 and serves UDP port 123")
+    s.driver.click(hwnd, 1)
+    s.require(wait_until(lambda: (s.driver.get_text(hwnd, 1000) or "").startswith("Time Checked"), 20,
+                         interval=0.2), "Zentick.exe has checked its clock (against its own RFC-868 server)")
     for protocol, port, kind in (("time", MINIMAL_TCP, "tcp"), ("sntp", MINIMAL_UDP, "udp")):
         s.processes.start(["wine", s.program_win + "min_server.exe", protocol, str(port)], env=s.env(),
                           cwd=s.program_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -42,6 +42,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
+#include "sync/sntp_server.h"
 #include "sync/time_server.h"
 
 namespace {
@@ -309,6 +310,10 @@ bool startOurServer(uint16_t port) {
     settings.logServer = 0;
     settings.noLog = 1;
     timeServerPort = sntpServerPort = port;
+    // Measured as a checked clock serves, as clients take it: a reading of
+    // the clock (against this machine's RFC-868, whole seconds) comes first.
+    noteTimeProtocolUpstream(htonl(INADDR_LOOPBACK), 1);
+    confirmTimeReading(0, true);
     store(settings.timeServerEnabled, 1);
     startTimeServer();
     // Wait until it answers; the probe is not counted.

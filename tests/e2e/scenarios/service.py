@@ -218,7 +218,8 @@ def rdate(s):
 def service_time_server_without_window(s):
     """The time server switched on in the Options sheet reaches the service's
     settings copy; the service, started with nobody's window open, serves
-    rdate and ntpdate, and its ports close when it stops."""
+    rdate, and SNTP clients as a clock not checked yet, and its ports close
+    when it stops."""
     folder = data_folder(s)
     proc, main, sheet, page = system_page(s, folder)
     install_from_page(s, page)
@@ -241,11 +242,13 @@ def service_time_server_without_window(s):
     rc, off = rdate(s)
     s.check_equal(rc, 0, "rdate -p 127.0.0.1 gets an answer")
     s.check(off is not None and abs(off) < 3, "the served time is the clock's", off)
-    from scenarios.sntp_server import ntpdate  # that module uses this one's rdate
+    from scenarios.sntp_server import exchange, fields  # that module uses this one's rdate
     s.require(wait_until(lambda: listening("udp", 123, "0.0.0.0"), 10), "the service serves UDP port 123")
-    offset, _ = ntpdate(s)
-    s.check(offset is not None and abs(offset) < 0.001, "ntpdate -q takes its SNTP time (offset below 1 ms)",
-            offset)
+    # It has not checked its clock: SNTP clients are answered, and told to wait.
+    replies = exchange([])
+    s.check(len(replies) == 1 and len(replies[0]) == 48 and fields(replies[0])["leap"] == 3,
+            "an SNTP request gets a reply, unsynchronised (leap indicator 3): the service has not checked its clock",
+            replies and fields(replies[0]))
 
     watch = StopWatch(s, stop=True)
     check_stop_reports(s, watch.reports(), s.log_lines(folder=folder))

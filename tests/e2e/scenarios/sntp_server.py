@@ -1,9 +1,13 @@
-"""The internal time server's SNTP side seen by its clients: ntpdate -q and
-chronyd -Q take Zentick's time and find it within a millisecond of their own
-clock; a table of crafted datagrams gets exactly the answers of a server;
-after a check against chronyd the replies name chronyd as their source one
-stratum further down; port 123 held by another program leaves RFC-868
-serving at no more cost than port 37 held does."""
+"""The internal time server's SNTP side seen by its clients: until its clock
+has been checked Zentick answers as an unsynchronised server and ntpdate -q
+and chronyd -Q refuse it; after a Check they take its time and find it
+within a millisecond of their own clock; a table of crafted datagrams gets
+exactly the answers of a server; after a check against chronyd the replies
+name chronyd as their source one stratum further down; port 123 held by
+another program leaves RFC-868 serving at no more cost than port 37 held
+does, and the wait and its end are logged; a flood from 10,000 addresses is
+answered without wiping the log; a Check's result stays in the status line
+while clients are served."""
 
 import os
 import re
@@ -21,6 +25,10 @@ from scenarios.time_server import SERVED, STATUS, cpu_seconds, leave, named, ser
 
 SERVER_BOX = 1038
 UPSTREAM = "127.0.0.2"  # chronyd, when Zentick checks against it
+WAIT_LINE = "SNTP clients wait until this clock is checked"
+PORT_HELD = "Port in use, the server waits for it: UDP 123"
+PORT_TAKEN = "Server now serving on port UDP 123"
+CHECKED = "Time Checked"
 
 
 def sntp_serving():
@@ -91,22 +99,79 @@ def fields(reply):
 
 # --- scenarios ----------------------------------------------------------------------
 
-@scenario(timeout=120)
-def sntp_server_real_clients(s):
-    """ntpdate -q and chronyd -Q (which sets nothing) both take Zentick's SNTP time, a local clock of stratum
-    10 before any reading, with an offset below a millisecond; the client is named in the status line and,
-    asking again and again, logged once (the hourly rule)."""
-    proc, main = start(s)
+def log_texts(s):
+    return [line[47:] for line in s.log_lines() if line[44:47] == " : "]
+
+
+def switch_server(s, main, on):
+    """The Server box on the Misc page, as a user ticks or clears it, then OK."""
+    sheet = open_sheet(s, main)
+    s.require(sheet, "the Options sheet opens")
+    page = show_page(s, sheet, MISC_PAGE)
+    s.require(page and s.driver.click(page, SERVER_BOX), "the Server box is %s" % ("ticked" if on else "cleared"))
+    press(s, sheet, IDOK)
+    s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes with OK")
+    s.require(wait_until(lambda: sntp_serving() == on, 10), "UDP port 123 is %s" % ("served" if on else "free"))
+
+
+def check_against_own_server(s, main):
+    """A Check by RFC-868 against Zentick's own server on 127.0.0.1 (settings of self_checked)."""
+    texts, done = watch(s, main, 20, CHECKED, click=1)
+    s.require(done, "the Check ends with its result", texts)
+
+
+def self_checked(**values):
+    """Settings for a Zentick that checks against its own RFC-868 server (port 37 is free of others)."""
+    values.setdefault("protocol", 0)
+    values.setdefault("serverSource", 1)
+    values.setdefault("manualA", "127.0.0.1")
+    values.setdefault("logChecks", 1)
+    return values
+
+
+@scenario(timeout=180)
+def sntp_server_honest_until_checked(s):
+    """A fresh Zentick with its server on answers as an NTP server without a source (leap indicator 3,
+    stratum 0, "INIT") and logs once that SNTP clients wait; ntpdate -q and chronyd -Q refuse it. After a
+    Check against chronyd at stratum 2 (on 127.0.0.2, the server off meanwhile) it answers leap indicator 0,
+    stratum 3, chronyd's address; both clients take its time within a millisecond; the client is named in
+    the status line and, asking again and again, logged once (the hourly rule)."""
+    proc, main = start(s, protocol=1, serverSource=1, manualA=UPSTREAM, logChecks=1, syncTimeout=10)
     s.require(wait_until(sntp_serving, 15), "the program serves UDP port 123")
-    texts, done = watch(s, main, 20, "Ready (Server Active)")
+    replies = exchange([])
+    s.require(len(replies) == 1 and len(replies[0]) == 48, "a reply", replies)
+    f = fields(replies[0])
+    s.log("  unchecked: %s" % f)
+    s.check((f["leap"], f["stratum"], f["refid"], f["reference"] + NTP_UNIX_DELTA) == (3, 0, b"INIT", 0),
+            "unchecked: leap indicator 3, stratum 0, reference INIT, no reference time", f)
+    offset, _ = ntpdate(s)
+    s.check(offset is None, "ntpdate -q refuses the unchecked clock", offset)
+    s.check(chronyd_q(s) is None, "chronyd -Q refuses it too")
+    s.check_equal(log_texts(s).count(WAIT_LINE), 1, "dLog.txt says once that SNTP clients wait")
+
+    switch_server(s, main, False)
+    chrony = Chronyd(os.path.join(s.artifacts, "chrony"), processes=s.processes, address=UPSTREAM,
+                     local_stratum=2).start()
+    texts, done = watch(s, main, 20, CHECKED, click=1)
+    s.require(done, "the Check against chronyd ends with its result", texts)
+    chrony.stop()
+    s.require(wait_until(lambda: not listening("udp", 123, UPSTREAM), 10), "chronyd has let its port go")
+    switch_server(s, main, True)
+    replies = exchange([])
+    s.require(len(replies) == 1 and len(replies[0]) == 48, "a reply", replies)
+    f = fields(replies[0])
+    s.log("  checked: %s" % f)
+    s.check_equal((f["leap"], f["stratum"], f["refid"]), (0, 3, socket.inet_aton(UPSTREAM)),
+                  "checked: leap indicator 0, stratum 3, the upstream's address")
+    s.check_equal(log_texts(s).count(WAIT_LINE), 1, "started again with a reading: no new wait line")
     offset, stratum = ntpdate(s)
     s.check(offset is not None and abs(offset) < 0.001, "ntpdate -q takes the time: offset below 1 ms", offset)
-    s.check_equal(stratum, 10, "ntpdate sees stratum 10 (no reading yet: a local clock)")
+    s.check_equal(stratum, 3, "ntpdate sees stratum 3")
     offset = chronyd_q(s)
     s.check(offset is not None and abs(offset) < 0.001, "chronyd -Q takes the time: offset below 1 ms", offset)
     offset, _ = ntpdate(s)
     s.check(offset is not None and abs(offset) < 0.001, "ntpdate -q again", offset)
-    texts, done = watch(s, main, 10, SERVED)
+    texts, done = watch(s, main, 40, SERVED)
     s.check(done and named(texts[-1]), 'the status line names the client after "Server Zenticked "', texts)
     s.check(wait_until(lambda: len(served_lines(s)) == 1, 5), "the client's many requests give one log line",
             served_lines(s))
@@ -136,15 +201,15 @@ def sntp_server_crafted_requests(s):
     s.check_equal(len(replies), len(answered) + 1, "one reply for each request, none for the rest")
     for (name, datagram, version), reply in zip(answered, replies):
         f = fields(reply) if len(reply) == 48 else {}
-        s.check(len(reply) == 48 and f["mode"] == 4 and f["version"] == version and f["leap"] == 0,
-                "%s: 48 bytes, mode 4, version %d, leap 0" % (name, version), f or reply)
+        s.check(len(reply) == 48 and f["mode"] == 4 and f["version"] == version and f["leap"] == 3,
+                "%s: 48 bytes, mode 4, version %d, leap 3 (not checked yet)" % (name, version), f or reply)
         if not f:
             continue
         s.check(f["originate"] == struct.unpack(">Q", datagram[40:48])[0], "%s: originate echoes transmit" % name)
         s.check(before - 0.01 <= f["receive"] <= f["transmit"] <= after + 0.01,
                 "%s: receive and transmit times in order, from the clock" % name, f)
-        s.check(f["stratum"] == 10 and f["refid"] == b"LOCL" and f["delay"] == 0,
-                "%s: stratum 10, LOCL, root delay 0" % name, f)
+        s.check(f["stratum"] == 0 and f["refid"] == b"INIT" and f["delay"] == 0,
+                "%s: stratum 0, INIT, root delay 0" % name, f)
     leave(s, main, proc)
 
 
@@ -199,8 +264,8 @@ def held_cpu(s, port, kind):
             rc, off = rdate(s)
             s.check(rc == 0 and off is not None and abs(off) < 2, "with UDP 123 held, rdate -p is served", off)
         else:
-            offset, _ = ntpdate(s)
-            s.check(offset is not None, "with TCP 37 held, ntpdate -q is served", offset)
+            replies = exchange([])
+            s.check(len(replies) == 1 and len(replies[0]) == 48, "with TCP 37 held, SNTP is served", replies)
         (program, server), wall = cpu_seconds(s, proc), time.monotonic()
         time.sleep(3)
         program_now, server_now = cpu_seconds(s, proc)
@@ -224,5 +289,105 @@ def sntp_server_port_held(s):
     # A clock tick (10 ms) over 3 s is a third of a per cent: the two differ by noise only.
     s.check(held123 <= held37 + 0.01, "it costs no more than the wait for port 37",
             "%.2f %% against %.2f %%" % (held123 * 100, held37 * 100))
-    s.check(wait_until(lambda: ntpdate(s)[0] is not None, 10, interval=0.5), "once port 123 is free, ntpdate is served")
+    s.check_equal([t for t in log_texts(s) if t.startswith("Port in use")], [PORT_HELD],
+                  "the wait is logged once, naming the port")
+    s.check(wait_until(lambda: len(exchange([])) == 1, 10, interval=0.5), "once port 123 is free, SNTP is served")
+    s.check(wait_until(lambda: PORT_TAKEN in log_texts(s), 5), "the port taken is logged", log_texts(s))
+    s.check_equal(log_texts(s).count(PORT_TAKEN), 1, "once")
+    leave(s, main, proc)
+
+
+def flood(s, addresses, rounds):
+    """SNTP requests from addresses loopback source addresses (127.1.x.y), rounds times over: each
+    request from a socket of its own, its reply awaited. The count of replies."""
+    answered = 0
+    for _ in range(rounds):
+        for i in range(addresses):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.settimeout(2)
+            try:
+                sock.bind(("127.1.%d.%d" % (i // 250, i % 250 + 1), 0))
+                sock.sendto(request(mark=i), ("127.0.0.1", 123))
+                data, _ = sock.recvfrom(512)
+                answered += len(data) == 48
+            except OSError:
+                pass
+            finally:
+                sock.close()
+    return answered
+
+
+def memory_kb(proc):
+    """VmRSS of the Wine process that runs Zentick.exe (the session's)."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmdline = f.read()
+            with open("/proc/%s/stat" % pid) as f:
+                session = int(f.read().rsplit(")", 1)[1].split()[3])
+            if session == proc.pid and b"Zentick.exe" in cmdline:
+                with open("/proc/%s/status" % pid) as f:
+                    return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        except (OSError, StopIteration, ValueError):
+            continue
+    return None
+
+
+@scenario(timeout=300)
+def sntp_server_flood_keeps_the_log(s):
+    """A Check, then SNTP requests from 10,000 loopback addresses three times: every one answered, at most
+    5,000 "Server Zenticked" lines (one line says how many more were served), and the Check's line is
+    still in dLog.txt or dLogOld.txt."""
+    proc, main = start(s, **self_checked())
+    s.require(wait_until(sntp_serving, 15), "the program serves UDP port 123")
+    check_against_own_server(s, main)
+    before = memory_kb(proc)
+    started = time.monotonic()
+    answered = flood(s, 10000, 3)
+    took = time.monotonic() - started
+    after = memory_kb(proc)
+    s.log("  flood: %d of 30000 answered in %.1f s; Zentick.exe VmRSS %s kB before, %s kB after" % (
+        answered, took, before, after))
+    s.check_equal(answered, 30000, "every request is answered")
+    leave(s, main, proc)
+    lines = s.log_lines() + s.log_lines("dLogOld.txt")
+    served = [l for l in lines if SERVED in l]
+    s.log("  %d \"Server Zenticked\" lines, %d lines in all" % (len(served), len(lines)))
+    s.check(0 < len(served) <= 5000, 'at most 5,000 "Server Zenticked" lines', len(served))
+    unnamed = [l[47:] for l in lines if "SNTP clients served but not named: " in l]
+    s.log("  %s" % unnamed)
+    s.check(len(unnamed) == 1, "one line tells how many clients were not named", unnamed)
+    s.check(any(CHECKED in l for l in lines), "the Check's line is still in the log")
+
+
+@scenario(timeout=180)
+def sntp_server_result_stays(s):
+    """With the server on and SNTP clients served before and during a Check, the Check's result is still
+    in the status line 5 s after it appeared; clients served after it are named later."""
+    proc, main = start(s, **self_checked())
+    s.require(wait_until(sntp_serving, 15), "the program serves UDP port 123")
+    stop = []
+
+    def clients():
+        while not stop:
+            exchange([], wait=0.5)
+            time.sleep(0.2)
+
+    import threading
+    worker = threading.Thread(target=clients)
+    worker.start()
+    try:
+        texts, done = watch(s, main, 10, SERVED)
+        s.require(done, "a client is named before the Check", texts)
+        texts, done = watch(s, main, 20, CHECKED, click=1)
+        s.require(done, "the Check shows its result", texts)
+        result = texts[-1]
+        time.sleep(5)
+        shown = s.driver.get_text(main, STATUS)
+        s.check_equal(shown, result, "5 s later, with clients served all the while, the result is still there")
+        s.check(wait_until(lambda: (s.driver.get_text(main, STATUS) or "").startswith(SERVED), 40, interval=0.5),
+                "after its 30 s the newest client is named", s.driver.get_text(main, STATUS))
+    finally:
+        stop.append(1)
+        worker.join()
     leave(s, main, proc)
