@@ -4,8 +4,9 @@
 ; DefSet.txt that sends every data file to each user's AppData folder (users
 ; cannot write to Program Files), adds a Start-menu shortcut and registers
 ; the uninstaller in Add/Remove Programs. "/S" installs and uninstalls silently.
-; The uninstaller removes the service and the logon entry and every file it
-; installed, and leaves the users' data in AppData alone.
+; It adds inbound Windows Firewall rules for the time server (see below).
+; The uninstaller removes the service, the logon entry, those rules and every
+; file it installed, and leaves the users' data in AppData alone.
 
 Unicode true
 SetCompressor /SOLID lzma
@@ -103,6 +104,39 @@ FunctionEnd
 !macroend
 !insertmacro DeleteInUse "un."
 
+; --- Windows Firewall ---------------------------------------------------------
+; The time server answers SNTP on UDP 123 and RFC-868 on TCP 37. Windows
+; Firewall blocks both inbound unless a rule allows them, and a service gets
+; no prompt: the setup adds an inbound rule for each, for the installed
+; program only, from the local subnet only, on the domain and private
+; profiles (not on public networks). Each rule is deleted by its name before
+; it is added, so an installation over an earlier one leaves one of each; the
+; uninstaller deletes exactly these two, by name.
+!define FIREWALL_SNTP "Zentick time server (SNTP, UDP 123)"
+!define FIREWALL_TIME "Zentick time server (RFC-868, TCP 37)"
+!define NETSH '"$SYSDIR\netsh.exe" advfirewall firewall'
+
+!macro DeleteFirewallRules un
+Function ${un}DeleteFirewallRules
+  ; A rule that is not there fails harmlessly.
+  nsExec::Exec '${NETSH} delete rule name="${FIREWALL_SNTP}" dir=in'
+  Pop $0
+  nsExec::Exec '${NETSH} delete rule name="${FIREWALL_TIME}" dir=in'
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro DeleteFirewallRules ""
+!insertmacro DeleteFirewallRules "un."
+
+Function AddFirewallRules
+  Call DeleteFirewallRules
+  nsExec::Exec '${NETSH} add rule name="${FIREWALL_SNTP}" dir=in action=allow program="$INSTDIR\Zentick.exe" protocol=UDP localport=123 remoteip=localsubnet profile=domain,private enable=yes'
+  Pop $0
+  nsExec::Exec '${NETSH} add rule name="${FIREWALL_TIME}" dir=in action=allow program="$INSTDIR\Zentick.exe" protocol=TCP localport=37 remoteip=localsubnet profile=domain,private enable=yes'
+  Pop $0
+FunctionEnd
+; --- end of Windows Firewall --------------------------------------------------
+
 Section "Zentick"
   SetShellVarContext all
   Call CloseZentick
@@ -115,6 +149,7 @@ Section "Zentick"
   FileWrite $0 "in that user's AppData folder (Marrowby\Zentick), since this folder is not writable for users.$\r$\n"
   FileClose $0
   WriteUninstaller "$INSTDIR\Uninstall.exe"
+  Call AddFirewallRules
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Zentick.exe" "" "$INSTDIR\Zentick.exe" 0 SW_SHOWNORMAL \
       "" "Keeps this computer's clock right"
@@ -138,6 +173,7 @@ Section "Uninstall"
   Call un.CloseZentick
   ; Stops and removes the service when it is installed; nothing otherwise.
   ExecWait '"$INSTDIR\Zentick.exe" /z'
+  Call un.DeleteFirewallRules
 
   ; The logon entry of the user who uninstalls, only when it starts this copy
   ; (a copy elsewhere, a portable one, keeps its own).

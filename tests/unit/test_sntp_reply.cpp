@@ -160,8 +160,8 @@ TEST(SntpServer, WhatTheReplyTellsOfTheTime) {
     // What common clients take (chrony 3 s, ntpd 1.5 s of root distance):
     // every answer of the first day; and the dispersion never shrinks with
     // age, so a source left unread for long is dropped by the clients' own
-    // limits (ntpd's after about four days of SNTP readings, chrony's after
-    // about eight).
+    // limits (ntpd's about 27 hours after an SNTP reading, chrony's after
+    // about two days).
     for (uint64_t age : {uint64_t(0), 20 * Hour}) {
         SntpServedTime t = sntpServedTime(&fresh, Noon + age);
         EXPECT_LT(t.rootDelay / 65536.0 / 2 + t.rootDispersion / 65536.0, 1.5) << age;
@@ -172,8 +172,8 @@ TEST(SntpServer, WhatTheReplyTellsOfTheTime) {
         EXPECT_GE(dispersion, last) << age;
         last = dispersion;
     }
-    EXPECT_GT(sntpServedTime(&fresh, Noon + 5 * Day).rootDispersion / 65536.0, 1.5);
-    EXPECT_GT(sntpServedTime(&fresh, Noon + 9 * Day).rootDispersion / 65536.0, 3.0);
+    EXPECT_GT(sntpServedTime(&fresh, Noon + 28 * Hour).rootDispersion / 65536.0, 1.5);
+    EXPECT_GT(sntpServedTime(&fresh, Noon + 56 * Hour).rootDispersion / 65536.0, 3.0);
     EXPECT_EQ(sntpServedTime(&fresh, UINT64_MAX).rootDispersion, 0xFFFFFFFFu);
 }
 

@@ -2,7 +2,9 @@
 scripts/release): the setup program installed silently into a fresh prefix,
 Zentick started from Program Files keeping its data in AppData, the silent
 uninstall, also with the service installed and running; and the portable zip
-unpacked into a folder, where Zentick keeps its data beside itself."""
+unpacked into a folder, where Zentick keeps its data beside itself. A
+stand-in netsh.exe in the prefix records the firewall rules the setup adds
+and the uninstaller deletes."""
 
 import os
 import shutil
@@ -35,6 +37,10 @@ SUPPORTED_OS = ["{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8
                 "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]
 
 
+FIREWALL_RULES = ["Zentick time server (SNTP, UDP 123)", "Zentick time server (RFC-868, TCP 37)"]
+NETSH_CALLS, NETSH_RULES = "C:\\netsh-calls.txt", "C:\\netsh-rules.txt"
+
+
 def unix(s, path):
     """The prefix's Unix path of a C:\\ path."""
     return os.path.join(s.prefix, "drive_c", *[p for p in path[3:].split("\\") if p])
@@ -63,11 +69,54 @@ def files_in(folder):
     return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
-def install(s):
+def netsh_stand_in(s):
+    """Our netsh.exe in place of Wine's, which knows no firewall."""
+    exe = os.path.join(os.path.dirname(os.path.abspath(s.driver_exe)), "netsh.exe")
+    s.require(os.path.exists(exe), "the stand-in netsh.exe is built", exe)
+    shutil.copy2(exe, unix(s, "C:\\windows\\system32\\netsh.exe"))
+
+
+def netsh_read(s, path):
+    """The lines of one of the stand-in's files (calls or rules), none when it is missing."""
+    try:
+        with open(unix(s, path), "rb") as f:
+            return [l for l in f.read().decode("latin-1").split("\r\n") if l]
+    except OSError:
+        return []
+
+
+def firewall_calls(s, since=0):
+    calls = netsh_read(s, NETSH_CALLS)[since:]
+    for line in calls:
+        s.log("    netsh: %s" % line)
+    return calls
+
+
+def check_firewall_added(s, since):
+    """The setup's netsh commands: each rule deleted by name, then added for the installed program,
+    UDP 123 and TCP 37, from the local subnet, on the domain and private profiles; the rules left: one
+    of each."""
+    calls = firewall_calls(s, since)
+    program = INSTALL_FOLDER + "Zentick.exe"
+    expected = ['advfirewall firewall delete rule name="%s" dir=in' % n for n in FIREWALL_RULES]
+    expected += ['advfirewall firewall add rule name="%s" dir=in action=allow program="%s" protocol=%s '
+                 'localport=%d remoteip=localsubnet profile=domain,private enable=yes' % (n, program, p, port)
+                 for n, p, port in zip(FIREWALL_RULES, ("UDP", "TCP"), (123, 37))]
+    s.check_equal([c.split(" ", 1)[1] if " " in c else c for c in calls], expected,
+                  "the setup deletes and adds the two firewall rules of the time server")
+    s.check(all(c.lower().startswith('"c:\\windows\\system32\\netsh.exe" ') for c in calls),
+            "with the system's netsh.exe", calls)
+    s.check_equal(netsh_read(s, NETSH_RULES), FIREWALL_RULES, "one rule for each protocol is left")
+
+
+def install(s, again=False):
     """The setup program with /S; then the files, the shortcut and the uninstall entry."""
     setup_dir = os.path.join(s.prefix, "drive_c", "setup")
     os.makedirs(setup_dir, exist_ok=True)
     shutil.copy2(artifact(s, SETUP), setup_dir)
+    if not again:
+        netsh_stand_in(s)
+    calls = len(netsh_read(s, NETSH_CALLS))
     start = time.monotonic()
     r = s.wine(["C:\\setup\\" + SETUP, "/S"], timeout=120, cwd=setup_dir)
     s.require(r.returncode == 0, "the silent install ends with exit code 0", r.returncode)
@@ -82,6 +131,7 @@ def install(s):
                           "UninstallString": '"%sUninstall.exe"' % INSTALL_FOLDER,
                           "QuietUninstallString": '"%sUninstall.exe" /S' % INSTALL_FOLDER},
                   "Add/Remove Programs lists Zentick with its version, publisher and icon")
+    check_firewall_added(s, calls)
 
 
 def check_program_file(s):
@@ -139,6 +189,7 @@ def check_once(s, settings_folder, settings=None):
 def uninstall(s):
     """The uninstaller with /S, as Add/Remove Programs' quiet command runs it. It
     goes on in a copy of itself, so the end is when the entry and the folder are gone."""
+    calls = len(netsh_read(s, NETSH_CALLS))
     r = s.wine([s.program_win + "Uninstall.exe", "/S"], timeout=120, cwd=os.path.join(s.prefix, "drive_c"))
     s.check_equal(r.returncode, 0, "the silent uninstall starts")
     folder = unix(s, INSTALL_FOLDER)
@@ -147,10 +198,16 @@ def uninstall(s):
             files_in(folder))
     s.check(not os.path.exists(os.path.dirname(folder.rstrip("/"))), "the empty Marrowby folder goes too")
     s.check(not os.path.exists(unix(s, SHORTCUT)), "the shortcut is gone")
+    s.check_equal([c.split(" ", 1)[1] for c in firewall_calls(s, calls)],
+                  ['advfirewall firewall delete rule name="%s" dir=in' % n for n in FIREWALL_RULES],
+                  "the uninstaller deletes exactly the two firewall rules, by name")
+    s.check_equal(netsh_read(s, NETSH_RULES), [], "no rule of ours is left")
 
 
 def installed_scenario(s, with_service):
     install(s)
+    if not with_service:
+        install(s, again=True)  # over the first: no second pair of firewall rules
     check_program_file(s)
     data = appdata_folder(s)
     # Zentick writes the logon entry at its exit when asked to start with Windows.

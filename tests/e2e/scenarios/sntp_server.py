@@ -289,8 +289,11 @@ def sntp_server_port_held(s):
     # A clock tick (10 ms) over 3 s is a third of a per cent: the two differ by noise only.
     s.check(held123 <= held37 + 0.01, "it costs no more than the wait for port 37",
             "%.2f %% against %.2f %%" % (held123 * 100, held37 * 100))
-    s.check_equal([t for t in log_texts(s) if t.startswith("Port in use")], [PORT_HELD],
+    # The log also has the first start's wait for TCP 37.
+    s.check_equal([t for t in log_texts(s) if t.startswith("Port in use") and t.endswith(" 123")], [PORT_HELD],
                   "the wait is logged once, naming the port")
+    s.check(not any(t.startswith("Server now serving on port") and t.endswith(" 123") for t in log_texts(s)),
+            "the port is not told as taken while it is held")
     s.check(wait_until(lambda: len(exchange([])) == 1, 10, interval=0.5), "once port 123 is free, SNTP is served")
     s.check(wait_until(lambda: PORT_TAKEN in log_texts(s), 5), "the port taken is logged", log_texts(s))
     s.check_equal(log_texts(s).count(PORT_TAKEN), 1, "once")
