@@ -76,6 +76,12 @@ def netsh_stand_in(s):
     shutil.copy2(exe, unix(s, "C:\\windows\\system32\\netsh.exe"))
 
 
+def with_netsh_stand_in(s):
+    """The environment that makes Wine run the stand-in rather than its own netsh."""
+    overrides = s.env().get("WINEDLLOVERRIDES", "")
+    return {"WINEDLLOVERRIDES": (overrides + ";" if overrides else "") + "netsh.exe=n"}
+
+
 def netsh_read(s, path):
     """The lines of one of the stand-in's files (calls or rules), none when it is missing."""
     try:
@@ -118,7 +124,7 @@ def install(s, again=False):
         netsh_stand_in(s)
     calls = len(netsh_read(s, NETSH_CALLS))
     start = time.monotonic()
-    r = s.wine(["C:\\setup\\" + SETUP, "/S"], timeout=120, cwd=setup_dir)
+    r = s.wine(["C:\\setup\\" + SETUP, "/S"], timeout=120, cwd=setup_dir, extra_env=with_netsh_stand_in(s))
     s.require(r.returncode == 0, "the silent install ends with exit code 0", r.returncode)
     s.log("  installed in %.1f s" % (time.monotonic() - start))
     use_program_in(s, INSTALL_FOLDER)
@@ -190,7 +196,8 @@ def uninstall(s):
     """The uninstaller with /S, as Add/Remove Programs' quiet command runs it. It
     goes on in a copy of itself, so the end is when the entry and the folder are gone."""
     calls = len(netsh_read(s, NETSH_CALLS))
-    r = s.wine([s.program_win + "Uninstall.exe", "/S"], timeout=120, cwd=os.path.join(s.prefix, "drive_c"))
+    r = s.wine([s.program_win + "Uninstall.exe", "/S"], timeout=120, cwd=os.path.join(s.prefix, "drive_c"),
+               extra_env=with_netsh_stand_in(s))
     s.check_equal(r.returncode, 0, "the silent uninstall starts")
     folder = unix(s, INSTALL_FOLDER)
     s.check(wait_until(lambda: not os.path.exists(folder) and s.reg_query(UNINSTALL_KEY, "DisplayName") is None,

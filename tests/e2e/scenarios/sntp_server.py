@@ -21,6 +21,8 @@ from peers import Chronyd, NTP_UNIX_DELTA, listening
 from sandbox import wait_until
 from scenarios._options_sheet import IDOK, MISC_PAGE, open_sheet, press, show_page
 from scenarios.service import rdate
+from scenarios.tray import WM_MOUSEMOVE, minimise, tray_icons, tray_message
+from scenarios.window_commands import tray_tips
 from scenarios.time_server import SERVED, STATUS, cpu_seconds, leave, named, served_lines, start, watch
 
 SERVER_BOX = 1038
@@ -249,9 +251,23 @@ def sntp_server_after_a_check(s):
     leave(s, main, proc)
 
 
-def held_cpu(s, port, kind):
+def tip_becomes(s, main, want):
+    """A mouse move over the tray icon brings its tip up to date: it reads want (within 5 s)."""
+    tips = []
+
+    def look():
+        tray_message(s, main, WM_MOUSEMOVE)
+        tips[:] = tray_tips(s)
+        return tips == [want]
+    done = wait_until(look, 5, interval=0.3)
+    s.log("  tray tips: %r" % tips)
+    return done
+
+
+def held_cpu(s, port, kind, while_held=None):
     """Zentick started with another program holding port (kind "tcp" or "udp"): its CPU share and its
-    wineserver's over three seconds, and whether the other protocol serves meanwhile."""
+    wineserver's over three seconds, and whether the other protocol serves meanwhile; then while_held(main),
+    before the port is freed."""
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM if kind == "tcp" else socket.SOCK_DGRAM)
     holder.bind(("0.0.0.0", port))
     if kind == "tcp":
@@ -272,6 +288,8 @@ def held_cpu(s, port, kind):
         wall = time.monotonic() - wall
         used = (program_now - program + server_now - server) / wall
         s.log("  %s %d held: Zentick and its wineserver %.2f %% of one core" % (kind, port, used * 100))
+        if while_held:
+            while_held(main)
     finally:
         holder.close()
     return proc, main, used
@@ -280,23 +298,32 @@ def held_cpu(s, port, kind):
 @scenario(timeout=150)
 def sntp_server_port_held(s):
     """Port 123 held by another program at start-up: RFC-868 goes on serving, the SNTP side waits without
-    costing more CPU than a held port 37 does, and serves ntpdate once the port is free."""
+    costing more CPU than a held port 37 does; the log says once that it waits for UDP 123 and the tray tip
+    that only RFC-868 is served; once the port is free SNTP is served, the log says so once and the tip
+    names both protocols."""
     proc, main, held37 = held_cpu(s, 37, "tcp")
     leave(s, main, proc)
-    proc, main, held123 = held_cpu(s, 123, "udp")
+
+    def told(main):
+        s.require(minimise(s, main) and wait_until(lambda: tray_icons(s) == 1, 5, interval=0.2), "in the tray")
+        s.check(tip_becomes(s, main, "Zentick 1.4\r\nServer Active (RFC-868; waiting for UDP 123)"),
+                "the tray tip says RFC-868 is served and UDP 123 waited for")
+        # The log also has the first start's wait for TCP 37.
+        s.check_equal([t for t in log_texts(s) if t.startswith("Port in use") and t.endswith(" 123")], [PORT_HELD],
+                      "the wait is logged once, naming the port")
+        s.check(not any(t.startswith("Server now serving on port") and t.endswith(" 123") for t in log_texts(s)),
+                "the port is not told as taken while it is held")
+    proc, main, held123 = held_cpu(s, 123, "udp", told)
     s.check(held123 < 0.05, "the wait for port 123 stays near 0 % CPU (sanity bound 5 % of one core)",
             "%.2f %%" % (held123 * 100))
     # A clock tick (10 ms) over 3 s is a third of a per cent: the two differ by noise only.
     s.check(held123 <= held37 + 0.01, "it costs no more than the wait for port 37",
             "%.2f %% against %.2f %%" % (held123 * 100, held37 * 100))
-    # The log also has the first start's wait for TCP 37.
-    s.check_equal([t for t in log_texts(s) if t.startswith("Port in use") and t.endswith(" 123")], [PORT_HELD],
-                  "the wait is logged once, naming the port")
-    s.check(not any(t.startswith("Server now serving on port") and t.endswith(" 123") for t in log_texts(s)),
-            "the port is not told as taken while it is held")
     s.check(wait_until(lambda: len(exchange([])) == 1, 10, interval=0.5), "once port 123 is free, SNTP is served")
     s.check(wait_until(lambda: PORT_TAKEN in log_texts(s), 5), "the port taken is logged", log_texts(s))
     s.check_equal(log_texts(s).count(PORT_TAKEN), 1, "once")
+    s.check(tip_becomes(s, main, "Zentick 1.4\r\nServer Active (RFC-868, RFC-2030)"),
+            "the tray tip says both are served")
     leave(s, main, proc)
 
 

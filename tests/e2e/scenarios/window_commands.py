@@ -147,11 +147,13 @@ def long_slot_strings(slot, text):
 
 @scenario(name="tray_tip_title", auto=False, server=False, expect=lambda t: t == TITLE)
 @scenario(name="tray_tip_title_server_active", auto=False, server=True,
-          expect=lambda t: t == TITLE + "\r\nServer Active")
+          expect=lambda t: t == TITLE + "\r\nServer Active (RFC-868, RFC-2030)")
 @scenario(name="tray_tip_countdown_server_active", auto=True, server=True,
-          expect=lambda t: t.startswith("29 Mns ") and t.endswith(" until AutoCheck\r\nServer Active"))
+          expect=lambda t: t.startswith("29 Mns ") and
+          t.endswith(" until AutoCheck\r\nServer Active (RFC-868, RFC-2030)"))
 def tray_tip_case(s, auto, server, expect):
-    """Hovering over the icon: the countdown (or the title) and, with the time server on, "Server Active" below."""
+    """Hovering over the icon: the countdown (or the title) and, with the time server on, "Server Active" below
+    with the protocols served."""
     settings = Settings.defaults()
     if auto:
         settings["autoCheckEnabled"] = 1
