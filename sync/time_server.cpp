@@ -4,15 +4,15 @@
 #include "sync/time_server.h"
 #include <cstring>
 #include <mutex>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/threads.h"
 #include "platform/time_types.h"
-#include "storage/settings.h"
 #include "storage/log.h"
+#include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/query.h"
 #include "sync/served_clients.h"
 #include "sync/sntp_server.h"
