@@ -112,6 +112,7 @@ def watch(s, main, timeout_s, until, click=None):
     texts = [f["text"] for f in map(fields, r.lines) if "text" in f]
     for line in r.lines:
         s.log("    " + line)
+    watch.lines = r.lines  # with each text's time, for a caller that wants it
     return texts, any(line.startswith("done ") for line in r.lines)
 
 
@@ -210,11 +211,11 @@ def time_server_serves_clients(s):
     leave(s, main, proc)
 
 
-@scenario(timeout=120)
+@scenario(timeout=180)
 def time_server_client_during_run(s):
     """While a Check waits for a silent server, rdate -p and a plain client are each answered within a
-    second and logged as they come; the status line names the newest client once the run's own texts are
-    gone."""
+    second and logged as they come; the status line names the newest client once the run's last text has had
+    its 30 s."""
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind((SILENT, 123))
     try:
@@ -224,7 +225,7 @@ def time_server_client_during_run(s):
                   "button 1 reads Check")
         result = {}
         watcher = threading.Thread(target=lambda: result.update(
-            zip(("texts", "done"), watch(s, main, 40, SERVED, click=CHECK))))
+            zip(("texts", "done"), watch(s, main, 75, SERVED, click=CHECK))))
         watcher.start()
         s.require(wait_until(lambda: (s.driver.get_text(main, STATUS) or "").startswith("Waiting for reply from"),
                              10, interval=0.1), "the Check waits for the silent server")
@@ -251,13 +252,17 @@ def time_server_client_during_run(s):
             status = s.driver.get_text(main, STATUS) or ""
             s.check(early and status.startswith("Waiting for reply from"),
                     "dLog.txt names both clients as they come, while the run still waits", (served_lines(s), status))
-        watcher.join(timeout=60)
+        watcher.join(timeout=110)
         texts = result.get("texts", [])
         s.require(result.get("done"), "the status line names a client after the run", texts)
         ended = next((n for n, t in enumerate(texts) if t.startswith(("Unable to sync from", "Time out on"))), None)
         shown = next((n for n, t in enumerate(texts) if t.startswith(SERVED)), None)
         s.check(ended is not None and shown is not None and ended < shown,
                 "the client is named only after the run's failure text", texts)
+        times = [float(f["ms"]) for f in map(fields, getattr(watch, "lines", [])) if "text" in f]
+        if ended is not None and shown is not None and len(times) == len(texts):
+            s.check(times[shown] - times[ended] >= 29000, "and not before that text has stood 30 s",
+                    (times[ended], times[shown]))
         s.check(named(texts[-1]), "the status line reads \"Server Zenticked \" and the client", texts[-1])
         s.check_equal(len(served_lines(s)), 2, "each client has exactly one line in dLog.txt")
         leave(s, main, proc)
