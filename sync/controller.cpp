@@ -464,7 +464,6 @@ namespace {
 void startRunLocked(Window w) {
     SyncContext& c = syncContext;
     if (c.runState.load() != RunIdle || scanBusy.load()) return;
-    refreshTimeZone(w);
     // A failure left from an aborted query must not end this run before its query begins.
     c.failed.store(0);
     int32_t idle = RunIdle;
@@ -510,9 +509,16 @@ void startRunLocked(Window w) {
         c.wakeEvent.set();
     }
 }
+
+// Before a run the locked time zone is put back, outside the run lock: the
+// restore tells every window and may wait for the log.
+void refreshBeforeRun(Window w) {
+    if (syncContext.runState.load() == RunIdle && !scanBusy.load()) refreshTimeZone(w);
+}
 }  // namespace
 
 void startRun(Window w) {
+    refreshBeforeRun(w);
     std::lock_guard<std::mutex> g(runLock);
     startRunLocked(w);
 }
@@ -523,6 +529,8 @@ bool runMayStart() {
 }
 
 bool startCommandRun(Window w, bool correct) {
+    if (!runMayStart()) return false;
+    refreshBeforeRun(w);
     std::lock_guard<std::mutex> g(runLock);
     // Decided under the lock, before the run's kind is touched: between two
     // queries of a rotation (phase 0, the run still active) a Correct would
