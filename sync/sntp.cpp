@@ -79,8 +79,11 @@ SntpReplyCheck checkSntpReply(const uint8_t reply[SntpPacketSize], const uint8_t
 }
 
 int64_t sntpClockOffset(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4) {
-    double sum = double(int64_t(t2 - t1)) + double(int64_t(t3 - t4));
-    double scaled = std::nearbyint(sum / 2.0 * 429.0);
+    // The sum is exact in 64 bits (times read near each other are far below
+    // 2^62 apart); only the scaling is rounded, so two large differences that
+    // nearly cancel lose nothing.
+    int64_t sum = int64_t(t2 - t1) + int64_t(t3 - t4);
+    double scaled = std::nearbyint(double(sum) / 2.0 * 429.0);
     // A reply some 68 years or more off our clock leaves 64 bits: keep the
     // sign at the limit, which is far past the point where the run falls back
     // to RFC-868 anyway.

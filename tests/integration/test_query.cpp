@@ -426,7 +426,8 @@ TEST_F(QueryTest, ShutdownRequestOutlivesTheQuery) {
 // and a correction sets the clock to the server's time, not to 1900.
 TEST_F(QueryTest, BothProtocolsAcrossTheRolloverAndAfter) {
     ASSERT_TRUE(loadDefaultStrings());
-    const uint64_t rollover = Epoch1900 + 0x100000000ull * TicksPerSecond, ahead = 3 * TicksPerSecond;
+    const uint64_t rollover = Epoch1900 + 0x100000000ull * TicksPerSecond;
+    constexpr uint64_t ahead = 3 * TicksPerSecond;
     const uint64_t day = 86400 * TicksPerSecond;
     struct Case {
         const char* name;
@@ -439,12 +440,12 @@ TEST_F(QueryTest, BothProtocolsAcrossTheRolloverAndAfter) {
         {"2040", utcFileTime(2040, 6, 1, 12, 0, 0)},
         {"2100", utcFileTime(2100, 3, 1, 12, 0, 0)},
     };
-    TcpTestServer tcp([this, ahead](int fd, int, int) {
+    TcpTestServer tcp([this](int fd, int, int) {
         uint8_t count[4];
         timeServerReply(clock.now() + ahead, count);
         sendPieces(fd, {std::vector<uint8_t>(count, count + 4)});
     });
-    UdpTestServer udp([this, ahead](const std::vector<uint8_t>& request) {
+    UdpTestServer udp([this](const std::vector<uint8_t>& request) {
         SntpServedTime served;
         served.stratum = 2;
         std::vector<uint8_t> reply(SntpPacketSize);
