@@ -11,7 +11,7 @@ import struct
 import time
 
 from e2elib import scenario
-from peers import Chronyd, Request, ScriptedServer, ntp_timestamp
+from peers import Chronyd, Request, ScriptedServer, SntpServer, ntp_timestamp
 from scenarios import quick_run, sync_runs
 
 CHRONY_PORT = 1123  # chronyd behind the relay, which has port 123
@@ -96,7 +96,7 @@ FIVE_YEARS = 1826 * 86400
 GOOD, NEGATIVE, TRANSMIT_AHEAD, FAR = "good", "negative", "transmit ahead", "far"
 
 
-class BurstServer(ScriptedServer):
+class BurstServer(SntpServer):
     """SNTP on address:123 that answers the n-th request of each burst of
     eight as kinds[n]: "good" replies carry the true time and a round trip of
     about 20 ms (the reply waits, the server says it held it for nothing); the
@@ -105,42 +105,22 @@ class BurstServer(ScriptedServer):
     back five years after it came, "far" received and sent back five years ahead."""
 
     def __init__(self, kinds, address="127.0.0.1"):
-        super().__init__(123, "burst")
+        super().__init__("burst", address=address)
         self.kinds = kinds
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((address, 123))
 
-    def reply(self, request, now, kind):
+    def reply(self, request, received):
+        kind = self.kinds[(self.count() - 1) % len(self.kinds)]  # this request is recorded already
         head = struct.pack(">BBbbII4s", 0x1C, 2, 4, -20, 0, 0, b"ZTST")  # LI 0, version 3, mode 4
-        received = transmit = now
+        now = transmit = received
         if kind == NEGATIVE:
             received = now - 10
         elif kind == TRANSMIT_AHEAD:
             transmit = now + FIVE_YEARS
         elif kind == FAR:
             received = transmit = now + FIVE_YEARS
+        else:
+            time.sleep(0.02)
         return head + ntp_timestamp(now - 1) + request[40:48] + ntp_timestamp(received) + ntp_timestamp(transmit)
-
-    def serve(self):
-        self.sock.settimeout(0.2)
-        while not self.stopping.is_set():
-            try:
-                data, peer = self.sock.recvfrom(512)
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            now = time.time()
-            kind = self.kinds[self.count() % len(self.kinds)]
-            self.record(Request(peer, data))
-            if len(data) < 48:
-                continue
-            if kind == GOOD:
-                time.sleep(0.02)
-            try:
-                self.sock.sendto(self.reply(data, now, kind), peer)
-            except OSError:
-                pass
 
 
 def burst_settings():
