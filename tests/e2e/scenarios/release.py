@@ -2,20 +2,24 @@
 scripts/release): the setup program installed silently into a fresh prefix,
 Zentick started from Program Files keeping its data in AppData, the silent
 uninstall, also with the service installed and running; and the portable zip
-unpacked into a folder, where Zentick keeps its data beside itself."""
+unpacked into a folder, where Zentick keeps its data beside itself. Then the
+upgrade by a second setup over a running service (and window), over a program
+file another program holds, the uninstall of a user who never ran Zentick,
+and the signed release."""
 
 import os
 import shutil
+import subprocess
 import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from e2elib import ROOT, fields, scenario
+from e2elib import DRIVER_FOLDER, ROOT, fields, scenario
 from peers import Chronyd
 from sandbox import wait_until
 from settings_file import Settings
-from scenarios.service import (INSTALL_REMOVE, RUNNING, install_from_page, open_system_page, run_from_page, status,
-                               wait_state)
+from scenarios.service import (INSTALL_REMOVE, RUNNING, START_LINE, STOP_LINE, install_from_page, lines_ending,
+                               open_system_page, run_from_page, status, wait_state)
 from scenarios._options_sheet import IDCANCEL, press
 
 RELEASE = os.path.join(ROOT, "build", "release")
@@ -63,14 +67,20 @@ def files_in(folder):
     return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
-def install(s):
-    """The setup program with /S; then the files, the shortcut and the uninstall entry."""
+def run_setup(s, path):
+    """A setup program with /S, copied into C:\\setup: its exit code."""
     setup_dir = os.path.join(s.prefix, "drive_c", "setup")
     os.makedirs(setup_dir, exist_ok=True)
-    shutil.copy2(artifact(s, SETUP), setup_dir)
+    shutil.copy2(path, setup_dir)
+    return s.wine(["C:\\setup\\" + os.path.basename(path), "/S"], timeout=120, cwd=setup_dir).returncode
+
+
+def install(s, setup=None):
+    """The setup program with /S; then the files, the shortcut and the uninstall entry."""
     start = time.monotonic()
-    r = s.wine(["C:\\setup\\" + SETUP, "/S"], timeout=120, cwd=setup_dir)
-    s.require(r.returncode == 0, "the silent install ends with exit code 0", r.returncode)
+    day = time.strftime("%Y%m%d")
+    rc = run_setup(s, setup or artifact(s, SETUP))
+    s.require(rc == 0, "the silent install ends with exit code 0", rc)
     s.log("  installed in %.1f s" % (time.monotonic() - start))
     use_program_in(s, INSTALL_FOLDER)
     s.check_equal(files_in(s.program_dir), INSTALLED, "Program Files\\Marrowby\\Zentick holds the program's files")
@@ -82,6 +92,14 @@ def install(s):
                           "UninstallString": '"%sUninstall.exe"' % INSTALL_FOLDER,
                           "QuietUninstallString": '"%sUninstall.exe" /S' % INSTALL_FOLDER},
                   "Add/Remove Programs lists Zentick with its version, publisher and icon")
+    s.check(s.reg_query(UNINSTALL_KEY, "InstallDate") in (day, time.strftime("%Y%m%d")),
+            "its InstallDate is the day of the install (YYYYMMDD)", s.reg_query(UNINSTALL_KEY, "InstallDate"))
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "Comments"), "Keeps this computer's clock right by asking time servers",
+                  "its Comments say what Zentick does")
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "Readme"), INSTALL_FOLDER + "ReadMe.htm", "its Readme is the help page")
+    s.check(os.path.isfile(unix(s, s.reg_query(UNINSTALL_KEY, "Readme") or "C:\\-")), "which is there")
+    s.check(all(s.reg_query(UNINSTALL_KEY, name) is None for name in ("URLInfoAbout", "HelpLink", "URLUpdateInfo")),
+            "no web address that points nowhere")
 
 
 def check_program_file(s):
@@ -208,3 +226,162 @@ def release_portable_zip(s):
     s.check(all(name in present for name in DATA_FILES + ["ServFile.txt"]),
             "the data files are beside the program", present)
     s.check_equal(files_in(appdata_folder(s)), [], "nothing goes to AppData\\Marrowby\\Zentick")
+
+
+# --- upgrades ----------------------------------------------------------------------------------
+
+def shipped_program(s):
+    with zipfile.ZipFile(artifact(s, ZIP)) as z:
+        return z.read("Zentick.exe"), z.read("ReadMe.htm")
+
+
+def second_setup(s):
+    """A setup made by makensis from the same script whose Zentick.exe differs from the release's (bytes
+    past the end of the image, which Windows does not load): (its path, the new Zentick.exe)."""
+    exe, readme = shipped_program(s)
+    exe += b"\0second build\0" * 4
+    files = os.path.join(s.artifacts, "second-files")
+    os.makedirs(files, exist_ok=True)
+    for name, data in (("Zentick.exe", exe), ("ReadMe.htm", readme)):
+        with open(os.path.join(files, name), "wb") as out:
+            out.write(data)
+    path = os.path.join(s.artifacts, "Zentick-second-setup.exe")
+    r = subprocess.run(["makensis", "-V2", "-DSOURCE_DIR=" + files, "-DOUT_FILE=" + path,
+                        os.path.join(ROOT, "resources", "zentick.nsi")], capture_output=True, text=True, timeout=120)
+    s.require(r.returncode == 0, "makensis makes the second setup", r.stdout[-2000:] + r.stderr[-2000:])
+    return path, exe
+
+
+def installed_program(s):
+    with open(unix(s, INSTALL_FOLDER + "Zentick.exe"), "rb") as f:
+        return f.read()
+
+
+def data_snapshot(folder):
+    return {name: open(os.path.join(folder, name), "rb").read() for name in files_in(folder)}
+
+
+@scenario(name="release_upgrade_over_running_service", timeout=240, with_window=False)
+@scenario(name="release_upgrade_over_service_and_window", timeout=240, with_window=True)
+def release_upgrade(s, with_window):
+    """Installed, the service created and started from the installed program (and its window left open):
+    a second setup whose Zentick.exe differs, run silently, installs the new program, starts the service
+    again (a new start line), leaves the user's files as they were and starts no window."""
+    install(s)
+    data = appdata_folder(s)
+    os.makedirs(data, exist_ok=True)
+    s.write_settings(Settings.defaults(), data)
+    proc, main, sheet, page = open_system_page(s)
+    install_from_page(s, page)
+    run_from_page(s, page)
+    press(s, sheet, IDCANCEL)
+    s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes")
+    if not with_window:
+        s.driver.command(main, EXIT)
+        s.require(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
+    s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
+    setup, new_exe = second_setup(s)
+    before = data_snapshot(data)
+    s.log("  user files before: %s" % sorted(before))
+
+    start = time.monotonic()
+    rc = run_setup(s, setup)
+    s.log("  the second setup took %.1f s" % (time.monotonic() - start))
+    s.check_equal(rc, 0, "the second setup ends with exit code 0")
+    s.check(installed_program(s) == new_exe, "the new Zentick.exe is installed")
+    s.check(wait_state(s, RUNNING), "the service runs again", status(s))
+    log = s.log_lines(folder=data)
+    s.check(wait_until(lambda: len(lines_ending(s.log_lines(folder=data), START_LINE)) == 2, 15),
+            "a new start line in its log", s.log_lines(folder=data))
+    s.check_equal(len(lines_ending(log, STOP_LINE)), 1, "it was stopped once, for the copy")
+    after = data_snapshot(data)
+    s.check_equal(sorted(after), sorted(before), "no user file comes or goes")
+    s.check({n: d for n, d in after.items() if n != "dLog.txt"} == {n: d for n, d in before.items() if n != "dLog.txt"},
+            "every user file but the log is unchanged", [n for n in after if after[n] != before.get(n)])
+    s.check(after.get("dLog.txt", b"").startswith(before.get("dLog.txt", b"")), "the log keeps its lines")
+    if with_window:
+        s.check(wait_until(lambda: proc.poll() is not None, 5), "the open window was closed for the upgrade")
+    s.check_equal(s.driver.find_all("ZENTICK"), [], "a silent setup starts no window")
+    s.check_equal(files_in(s.program_dir), INSTALLED, "the program folder holds the program's files")
+
+
+@scenario(timeout=180)
+def release_upgrade_program_file_held(s):
+    """Another program holds the installed Zentick.exe open: a second setup, run silently, ends with a
+    non-zero exit code and leaves the installed program as it was."""
+    install(s)
+    shipped = installed_program(s)
+    setup, new_exe = second_setup(s)
+    mark = unix(s, "C:\\release.mark")
+    out = os.path.join(s.artifacts, "hold-file.out")
+    with open(out, "wb") as said:
+        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file",
+                                    INSTALL_FOLDER + "Zentick.exe", "90000", "--until=C:\\release.mark"],
+                                   env=s.env(), cwd=s.prefix, stdout=said, stderr=subprocess.DEVNULL)
+    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
+              b"holding" in open(out, "rb").read(), "zdriver holds Zentick.exe open", open(out, "rb").read())
+    start = time.monotonic()
+    rc = run_setup(s, setup)
+    took = time.monotonic() - start
+    s.log("  the setup ended with %r after %.1f s" % (rc, took))
+    s.check(rc not in (0, 124), "the setup fails with a non-zero exit code", rc)
+    open(mark, "w").close()
+    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
+    s.check(installed_program(s) == shipped, "the installed Zentick.exe is the old one, whole")
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "DisplayName"), "Zentick 1.4", "the installed copy stays registered")
+
+
+@scenario(timeout=150)
+def release_uninstall_writes_no_user_file(s):
+    """Installed and uninstalled by a user who never ran Zentick: nothing of Zentick's is left in that user's
+    AppData (the service removal writes no strings file, server list or folder)."""
+    install(s)
+    data = appdata_folder(s)
+    s.require(not os.path.exists(os.path.dirname(data)), "the user has no Marrowby folder in AppData yet")
+    uninstall(s)
+    s.check_equal(files_in(data), [], "no file in AppData\\Marrowby\\Zentick")
+    s.check(not os.path.exists(os.path.dirname(data)), "no Marrowby folder in AppData")
+
+
+def osslsigncode_verify(s, path, cert):
+    r = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path], capture_output=True, text=True,
+                       timeout=60)
+    return r.returncode == 0, (r.stdout + r.stderr)[-600:]
+
+
+@scenario(timeout=180)
+def release_signed(s):
+    """scripts/release with a self-signed code-signing certificate (made here with openssl): the setup, the
+    zip's Zentick.exe and the Uninstall.exe that the setup writes all verify against it; the unsigned
+    release's setup carries no signature."""
+    folder = os.path.join(s.artifacts, "signing")
+    os.makedirs(folder, exist_ok=True)
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=Zentick Test Signer",
+                        "-addext", "keyUsage=critical,digitalSignature",
+                        "-addext", "extendedKeyUsage=codeSigning"], capture_output=True, text=True, timeout=60)
+    s.require(r.returncode == 0, "openssl makes a code-signing certificate", r.stderr[-600:])
+    out = os.path.join(folder, "release")
+    r = subprocess.run([os.path.join(ROOT, "scripts", "release"), "--no-build", "--out", out, "--sign-cert", cert,
+                        "--sign-key", key], capture_output=True, text=True, timeout=120, cwd=ROOT)
+    s.require(r.returncode == 0, "scripts/release --sign-cert makes a signed release", r.stdout[-1500:] + r.stderr)
+    setup = os.path.join(out, SETUP)
+    ok, said = osslsigncode_verify(s, setup, cert)
+    s.check(ok, "the setup program's signature verifies", said)
+    with zipfile.ZipFile(os.path.join(out, ZIP)) as z:
+        exe = os.path.join(folder, "Zentick.exe")
+        with open(exe, "wb") as f:
+            f.write(z.read("Zentick.exe"))
+    ok, said = osslsigncode_verify(s, exe, cert)
+    s.check(ok, "the zip's Zentick.exe signature verifies", said)
+    sums = open(os.path.join(out, "SHA256SUMS")).read()
+    s.check(SETUP in sums and ZIP in sums, "SHA256SUMS lists both artifacts", sums)
+    ok, said = osslsigncode_verify(s, artifact(s, SETUP), cert)
+    s.check(not ok, "the release made without a certificate is unsigned", said)
+
+    install(s, setup)
+    for name in ("Uninstall.exe", "Zentick.exe"):
+        ok, said = osslsigncode_verify(s, unix(s, INSTALL_FOLDER + name), cert)
+        s.check(ok, "the installed %s signature verifies" % name, said)
+    uninstall(s)
