@@ -224,13 +224,19 @@ FunctionEnd
 ; the desktop's Explorer, which runs as that user. Without a desktop shell
 ; that cannot be done safely, and the finish page only says how to start it.
 Function StartClosedWindow
+  StrCmp $WindowClosed 1 0 done
+  System::Call 'user32::GetShellWindow() p .r0'
+  StrCmp $0 0 done
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\Zentick.exe"'
+  done:
 FunctionEnd
 
 Function FinishPageShow
   System::Call 'user32::GetShellWindow() p .r0'
   ${If} $WindowClosed <> 1
   ${OrIf} $0 == 0
+    ; Hidden and unticked: the page's leave function runs a ticked box even when it is hidden.
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
     ShowWindow $mui.FinishPage.Run ${SW_HIDE}
   ${EndIf}
 FunctionEnd

@@ -385,3 +385,119 @@ def release_signed(s):
         ok, said = osslsigncode_verify(s, unix(s, INSTALL_FOLDER + name), cert)
         s.check(ok, "the installed %s signature verifies" % name, said)
     uninstall(s)
+
+
+# --- the interactive upgrade, at 96 and 144 DPI ----------------------------------------------
+
+SETUP_TITLE = "Zentick 1.4 Setup"
+NEXT = 1
+BM_GETCHECK = 0x00F0
+PICTURES = {96: ("installer-welcome.bmp", "installer-header.bmp"),
+            144: ("installer-welcome-144.bmp", "installer-header-144.bmp")}
+
+
+def page_controls(s, setup):
+    """The controls of the setup's current page (the dialog inside the setup's window)."""
+    _, children = s.driver.controls(setup)
+    inner = [c for c in children if c.get("class") == "#32770" and c.get("visible") == "1"]
+    return s.driver.controls(inner[0]["hwnd"])[1] if inner else []
+
+
+def picture_difference(s, shot, box, bmp):
+    """Root-mean-square difference (0..1) between the box of a screenshot and a picture file scaled to it."""
+    x, y, w, h = box
+    r = subprocess.run(["compare", "-metric", "RMSE",
+                        "(", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", ")",
+                        "(", os.path.join(ROOT, "resources", bmp), "-resize", "%dx%d!" % (w, h), ")", "null:"],
+                       capture_output=True, text=True, timeout=60)
+    try:
+        return float(r.stderr.split("(")[1].split(")")[0])
+    except (IndexError, ValueError):
+        return None
+
+
+def check_welcome_picture(s, dpi, setup):
+    """The welcome page's picture, as shown, is the one drawn for this DPI: it matches that file more
+    closely than the other."""
+    controls = page_controls(s, setup)
+    pictures = [c for c in controls if c.get("class") == "Static" and c["px"][2] > 100 and c["px"][3] > 200]
+    s.require(pictures, "the welcome page shows its picture", controls)
+    shot = s.screenshot("release_setup_%d-welcome" % dpi)
+    state = s.driver.window_state(setup)
+    _, children = s.driver.controls(setup)
+    inner = [c for c in children if c.get("class") == "#32770" and c.get("visible") == "1"][0]
+    # Screen position: the setup window's client origin is close enough to its frame's for a crop
+    # inside the picture; take the picture's box without a 3-pixel margin on each side.
+    frame_x, frame_y = state["rect"][0], state["rect"][1]
+    wx, wy, ww, wh = state["rect"]
+    client = s.driver.controls(setup)[0]["client"]
+    border = (ww - client[0]) // 2
+    left = wx + border + inner["px"][0] + pictures[0]["px"][0]
+    top = wy + (wh - client[1] - border) + inner["px"][1] + pictures[0]["px"][1]
+    w, h = pictures[0]["px"][2], pictures[0]["px"][3]
+    s.log("  picture at %d,%d size %dx%d (window %s)" % (left, top, w, h, state["rect"]))
+    mine = picture_difference(s, shot, (left, top, w, h), PICTURES[dpi][0])
+    other = picture_difference(s, shot, (left, top, w, h), PICTURES[96 if dpi == 144 else 144][0])
+    s.log("  differences: this DPI's picture %s, the other's %s" % (mine, other))
+    s.check(mine is not None and other is not None and mine < other and mine < 0.05,
+            "the welcome picture is the one drawn for %d DPI" % dpi, (mine, other))
+
+
+@scenario(name="release_setup_interactive_upgrade_96", timeout=240, dpi=96)
+@scenario(name="release_setup_interactive_upgrade_144", timeout=240, dpi=144)
+def release_setup_interactive(s, dpi):
+    """The second setup run page by page while Zentick's window is open: the welcome picture is the one
+    drawn for the screen's DPI; the window is closed for the copy and the finish page says so, and either
+    offers to start it again through the desktop's Explorer or, without one, says how to start it."""
+    if dpi != 96:
+        from scenarios.dpi import set_dpi
+        set_dpi(s, dpi)
+    install(s)
+    data = appdata_folder(s)
+    os.makedirs(data, exist_ok=True)
+    s.write_settings(Settings.defaults(), data)
+    proc = s.start_zentick()
+    s.require(s.main_window(), "Zentick's window is open")
+    setup, new_exe = second_setup(s)
+    setup_dir = os.path.join(s.prefix, "drive_c", "setup")
+    shutil.copy2(setup, setup_dir)
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(), cwd=setup_dir,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    time.sleep(1)
+    check_welcome_picture(s, dpi, window)
+    s.driver.click(window, NEXT)  # the welcome page
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Finish", 60, interval=0.5),
+              "the copy ends on the finish page", s.driver.get_text(window, NEXT))
+    s.check(wait_until(lambda: proc.poll() is not None, 5), "the open window was closed for the copy")
+    s.check(installed_program(s) == new_exe, "the new Zentick.exe is installed")
+    controls = page_controls(s, window)
+    texts = " ".join(c.get("text", "") for c in controls if c.get("visible") == "1")
+    s.check("Zentick was running and was closed for the upgrade" in texts, "the finish page says Zentick was closed",
+            texts)
+    again = [c for c in controls if c.get("text") == "Start Zentick again"]
+    s.require(again, "the finish page has the offer to start Zentick again", controls)
+    # Only a desktop shell (Explorer) can start it with the user's own rights; without one (Wine here)
+    # the page says how to start it and the setup starts nothing.
+    offered = again[0].get("visible") == "1"
+    s.log("  the desktop shell %s: the offer is %s" % ("is there" if offered else "is missing",
+                                                        "shown" if offered else "hidden"))
+    if offered:
+        s.check_equal(s.driver.run("send", again[0]["hwnd"], BM_GETCHECK).first, "result=1", "the offer is ticked")
+    else:
+        s.check("Start it again from the Start menu (Zentick)." in texts, "the page says how to start it", texts)
+    s.screenshot("release_setup_%d-finish" % dpi, window=window)
+    s.driver.click(window, NEXT)
+    s.check(wait_until(lambda: runner.poll() is not None, 15), "the setup ends on Finish")
+    if offered:
+        main = s.main_window(timeout_ms=20000)
+        s.check(main, "Zentick is started again")
+        if main:
+            s.driver.command(main, EXIT)
+            s.check(s.driver.wait_gone(main, 15000), "and ends on Exit")
+    else:
+        time.sleep(3)
+        s.check_equal(s.driver.find_all("ZENTICK"), [], "the setup starts no Zentick with its own rights")
