@@ -18,7 +18,7 @@ from e2elib import DRIVER_FOLDER, ROOT, fields, scenario
 from peers import Chronyd
 from sandbox import wait_until
 from settings_file import Settings
-from scenarios.service import (INSTALL_REMOVE, RUNNING, START_LINE, STOP_LINE, install_from_page, lines_ending,
+from scenarios.service import (INSTALL_REMOVE, RUNNING, START_LINE, STOP_LINE, STOPPED, install_from_page, lines_ending,
                                open_system_page, run_from_page, status, wait_state)
 from scenarios._options_sheet import IDCANCEL, press
 
@@ -263,23 +263,27 @@ def data_snapshot(folder):
 
 @scenario(name="release_upgrade_over_running_service", timeout=240, with_window=False)
 @scenario(name="release_upgrade_over_service_and_window", timeout=240, with_window=True)
-def release_upgrade(s, with_window):
+@scenario(name="release_upgrade_over_stopped_service", timeout=240, with_window=False, running=False)
+def release_upgrade(s, with_window, running=True):
     """Installed, the service created and started from the installed program (and its window left open):
     a second setup whose Zentick.exe differs, run silently, installs the new program, starts the service
-    again (a new start line), leaves the user's files as they were and starts no window."""
+    again (a new start line), leaves the user's files as they were and starts no window. A service that
+    was installed but stopped stays stopped."""
     install(s)
     data = appdata_folder(s)
     os.makedirs(data, exist_ok=True)
     s.write_settings(Settings.defaults(), data)
     proc, main, sheet, page = open_system_page(s)
     install_from_page(s, page)
-    run_from_page(s, page)
+    if running:
+        run_from_page(s, page)
     press(s, sheet, IDCANCEL)
     s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes")
     if not with_window:
         s.driver.command(main, EXIT)
         s.require(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
-    s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
+    if running:
+        s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
     setup, new_exe = second_setup(s)
     before = data_snapshot(data)
     s.log("  user files before: %s" % sorted(before))
@@ -289,11 +293,15 @@ def release_upgrade(s, with_window):
     s.log("  the second setup took %.1f s" % (time.monotonic() - start))
     s.check_equal(rc, 0, "the second setup ends with exit code 0")
     s.check(installed_program(s) == new_exe, "the new Zentick.exe is installed")
-    s.check(wait_state(s, RUNNING), "the service runs again", status(s))
-    log = s.log_lines(folder=data)
-    s.check(wait_until(lambda: len(lines_ending(s.log_lines(folder=data), START_LINE)) == 2, 15),
-            "a new start line in its log", s.log_lines(folder=data))
-    s.check_equal(len(lines_ending(log, STOP_LINE)), 1, "it was stopped once, for the copy")
+    if running:
+        s.check(wait_state(s, RUNNING), "the service runs again", status(s))
+        s.check(wait_until(lambda: len(lines_ending(s.log_lines(folder=data), START_LINE)) == 2, 15),
+                "a new start line in its log", s.log_lines(folder=data))
+        s.check_equal(len(lines_ending(s.log_lines(folder=data), STOP_LINE)), 1, "it was stopped once, for the copy")
+    else:
+        time.sleep(2)
+        s.check_equal(status(s)["state"] if status(s) else None, STOPPED, "the stopped service stays stopped")
+        s.check_equal(lines_ending(s.log_lines(folder=data), START_LINE), [], "it was not started")
     after = data_snapshot(data)
     s.check_equal(sorted(after), sorted(before), "no user file comes or goes")
     s.check({n: d for n, d in after.items() if n != "dLog.txt"} == {n: d for n, d in before.items() if n != "dLog.txt"},
@@ -423,24 +431,21 @@ def check_welcome_picture(s, dpi, setup):
     pictures = [c for c in controls if c.get("class") == "Static" and c["px"][2] > 100 and c["px"][3] > 200]
     s.require(pictures, "the welcome page shows its picture", controls)
     shot = s.screenshot("release_setup_%d-welcome" % dpi)
-    state = s.driver.window_state(setup)
-    _, children = s.driver.controls(setup)
-    inner = [c for c in children if c.get("class") == "#32770" and c.get("visible") == "1"][0]
-    # Screen position: the setup window's client origin is close enough to its frame's for a crop
-    # inside the picture; take the picture's box without a 3-pixel margin on each side.
-    frame_x, frame_y = state["rect"][0], state["rect"][1]
-    wx, wy, ww, wh = state["rect"]
-    client = s.driver.controls(setup)[0]["client"]
-    border = (ww - client[0]) // 2
-    left = wx + border + inner["px"][0] + pictures[0]["px"][0]
-    top = wy + (wh - client[1] - border) + inner["px"][1] + pictures[0]["px"][1]
-    w, h = pictures[0]["px"][2], pictures[0]["px"][3]
-    s.log("  picture at %d,%d size %dx%d (window %s)" % (left, top, w, h, state["rect"]))
-    mine = picture_difference(s, shot, (left, top, w, h), PICTURES[dpi][0])
-    other = picture_difference(s, shot, (left, top, w, h), PICTURES[96 if dpi == 144 else 144][0])
-    s.log("  differences: this DPI's picture %s, the other's %s" % (mine, other))
-    s.check(mine is not None and other is not None and mine < other and mine < 0.05,
-            "the welcome picture is the one drawn for %d DPI" % dpi, (mine, other))
+    s.require(shot, "a screenshot of the welcome page")
+    # The picture's place on the screen: the window's frame, its client area (the frame is as wide on
+    # the left as on the right and below; the title bar takes the rest), the page, the picture.
+    wx, wy, ww, wh = s.driver.window_state(setup)["rect"]
+    window, children = s.driver.controls(setup)
+    page = [c for c in children if c.get("class") == "#32770" and c.get("visible") == "1"][0]
+    border = (ww - window["client"][0]) // 2
+    left = wx + border + page["px"][0] + pictures[0]["px"][0]
+    top = wy + (wh - window["client"][1] - border) + page["px"][1] + pictures[0]["px"][1]
+    box = (left, top, pictures[0]["px"][2], pictures[0]["px"][3])
+    mine = picture_difference(s, shot, box, PICTURES[dpi][0])
+    other = picture_difference(s, shot, box, PICTURES[96 if dpi == 144 else 144][0])
+    s.log("  picture at %s; differences: this DPI's picture %s, the other's %s" % (box, mine, other))
+    s.check(mine is not None and other is not None and mine < other and mine < 0.03,
+            "the welcome picture is the one drawn for %d DPI" % dpi, "this DPI's %s, the other's %s" % (mine, other))
 
 
 @scenario(name="release_setup_interactive_upgrade_96", timeout=240, dpi=96)
