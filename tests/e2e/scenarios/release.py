@@ -34,6 +34,12 @@ ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 STATUS, CHECK, EXIT = 1000, 1, 2
 CHECKED = "Time Checked, Difference found "
 DATA_FILES = ["dLog.txt", "dSync.dat", "Strings.txt"]
+SETUP_TITLE = "Zentick 1.4 Setup"
+NEXT = 1  # the setup's Next / Install / Finish / Close button
+IDYES = 6
+BM_GETCHECK = 0x00F0
+PICTURES = {96: ("installer-welcome.bmp", "installer-header.bmp"),
+            144: ("installer-welcome-144.bmp", "installer-header-144.bmp")}
 SUPPORTED_OS = ["{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
                 "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
                 "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]
@@ -313,10 +319,11 @@ def release_upgrade(s, with_window, running=True):
     s.check_equal(files_in(s.program_dir), INSTALLED, "the program folder holds the program's files")
 
 
-@scenario(timeout=180)
+@scenario(timeout=240)
 def release_upgrade_program_file_held(s):
     """Another program holds the installed Zentick.exe open: a second setup, run silently, ends with a
-    non-zero exit code and leaves the installed program as it was."""
+    non-zero exit code and leaves the installed program as it was; run page by page it says why, and
+    Cancel there stops it the same way."""
     install(s)
     shipped = installed_program(s)
     setup, new_exe = second_setup(s)
@@ -333,6 +340,27 @@ def release_upgrade_program_file_held(s):
     took = time.monotonic() - start
     s.log("  the setup ended with %r after %.1f s" % (rc, took))
     s.check(rc not in (0, 124), "the setup fails with a non-zero exit code", rc)
+
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
+                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    s.driver.click(window, NEXT)
+    box = s.driver.msgbox(40000, button=IDCANCEL)
+    s.check(box and "cannot replace" in box.get("text", "") and "Zentick.exe" in box.get("text", ""),
+            "a message says that Zentick.exe cannot be replaced and why", box)
+    page = lambda: " ".join(c.get("text", "") for c in s.driver.controls(window)[1] if c.get("visible") == "1")
+    s.require(wait_until(lambda: "Installation Aborted" in page(), 15), "its page says the installation was aborted",
+              page())
+    buttons = {c["id"]: c.get("enabled") for c in s.driver.controls(window)[1] if c.get("class") == "Button"}
+    s.check_equal((buttons.get(NEXT), buttons.get(IDCANCEL)), ("0", "1"), "only Cancel is left to press")
+    s.driver.click(window, IDCANCEL)
+    s.driver.msgbox(3000, button=IDYES)  # the question whether to quit, where it is asked
+    s.check(wait_until(lambda: runner.poll() is not None, 15) and runner.returncode not in (0, None),
+            "the setup ends with a non-zero exit code", runner.returncode)
     open(mark, "w").close()
     s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
     s.check(installed_program(s) == shipped, "the installed Zentick.exe is the old one, whole")
@@ -397,11 +425,6 @@ def release_signed(s):
 
 # --- the interactive upgrade, at 96 and 144 DPI ----------------------------------------------
 
-SETUP_TITLE = "Zentick 1.4 Setup"
-NEXT = 1
-BM_GETCHECK = 0x00F0
-PICTURES = {96: ("installer-welcome.bmp", "installer-header.bmp"),
-            144: ("installer-welcome-144.bmp", "installer-header-144.bmp")}
 
 
 def page_controls(s, setup):
