@@ -34,6 +34,11 @@ bool netBindAny(Socket s, uint16_t port);              // 0.0.0.0:port
 bool netListen(Socket s, int backlog);
 Socket netAccept(Socket s, uint32_t* peerAddress);     // InvalidSocket on failure
 bool netNameOf(uint32_t address, char* out, int size); // gethostbyaddr
+#ifndef _WIN32
+// Native builds: every reverse look-up takes at least ms more (real time), as
+// one for an address without a name can on a Windows network. For tests.
+void setNativeNameDelay(uint32_t ms);
+#endif
 // Datagram server side. netRecvFrom gives the bytes received (a longer
 // datagram is cut to length; 0 when Windows only reported that an earlier
 // datagram of ours found its port closed), or -1 on an error.

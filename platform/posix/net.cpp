@@ -10,14 +10,18 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 std::mutex lock;
 int starts = 0;           // WSAStartup calls not yet released
 std::set<Socket> open;    // sockets a release must break
+std::atomic<uint32_t> nameDelayMs{0};
 
 bool started() {
     std::lock_guard<std::mutex> g(lock);
@@ -162,8 +166,11 @@ Socket netAccept(Socket s, uint32_t* peerAddress) {
     return fd;
 }
 
+void setNativeNameDelay(uint32_t ms) { nameDelayMs.store(ms); }
+
 bool netNameOf(uint32_t address, char* out, int size) {
     if (size <= 0 || !started()) return false;
+    if (uint32_t delay = nameDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     sockaddr_in a = inetAddress(address, 0);
     char host[NI_MAXHOST];
     if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
