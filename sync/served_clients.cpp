@@ -25,7 +25,7 @@
 namespace {
 constexpr int SlotServerZenticked = 110;
 constexpr uint32_t SettleMs = 500;
-// A bound on what may wait for its line (16 bytes each); reached only when
+// A bound on what may wait for its line (40 bytes each); reached only when
 // the names cannot keep up with a flood for a long time.
 constexpr size_t QueueLimit = 1u << 20;
 // Reverse look-ups are remembered, so a client that asks every minute, or a
@@ -36,7 +36,7 @@ constexpr uint64_t Hour = 3600ull * TicksPerSecond;
 
 struct Pending {
     uint64_t servedAt;
-    uint32_t address;
+    NetAddress address;
     ServedBy protocol;
 };
 
@@ -58,7 +58,7 @@ struct KnownName {
     std::string name;
     uint32_t tick;
 };
-std::unordered_map<uint32_t, KnownName> knownNames;  // under writeLock
+std::unordered_map<NetAddress, KnownName, NetAddressHash> knownNames;  // under writeLock
 HourlyLogRule sntpLogRule;                           // under writeLock
 
 std::mutex statusLock;
@@ -74,7 +74,7 @@ std::vector<Pending> takeQueue() {
 
 // The client's host name, or its address when the look-up fails (or must
 // not wait, during a flush).
-const std::string& nameOf(uint32_t address, bool lookUp, std::string& scratch) {
+const std::string& nameOf(const NetAddress& address, bool lookUp, std::string& scratch) {
     uint32_t now = tickCount();
     auto found = knownNames.find(address);
     if (found != knownNames.end() && now - found->second.tick < NameLifetimeMs) return found->second.name;
@@ -163,12 +163,12 @@ void namerThread(void*) {
 }
 }  // namespace
 
-void noteServedClient(uint32_t address, ServedBy protocol, uint64_t servedAt) {
+void noteServedClient(const NetAddress& address, ServedBy protocol, uint64_t servedAt) {
     bool first;
     {
         std::lock_guard<std::mutex> g(queueLock);
         first = queue.empty();
-        if (queue.size() < QueueLimit) queue.push_back({servedAt, address, protocol});
+        if (queue.size() < QueueLimit) queue.push_back({servedAt, plainAddress(address), protocol});
     }
     if (first) namerWake.set();
 }
@@ -230,7 +230,7 @@ void forgetServedClients() {
     statusFresh = false;
 }
 
-bool HourlyLogRule::due(uint32_t address, uint64_t fileTime) {
+bool HourlyLogRule::due(const NetAddress& address, uint64_t fileTime) {
     auto found = lastLogged_.find(address);
     if (found != lastLogged_.end()) {
         uint64_t last = found->second;

@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include "platform/net.h"
 
 enum class ServedBy : uint8_t { TimeProtocol, Sntp };
 
 // Called by a server thread after its reply: no look-up, no file, no window,
-// and no wake of anyone unless the naming thread has nothing to do yet.
-void noteServedClient(uint32_t address, ServedBy protocol, uint64_t servedAt);
+// and no wake of anyone unless the naming thread has nothing to do yet. An
+// IPv4 client that came to a dual-stack socket (IPv4-mapped) counts as the
+// IPv4 address it is.
+void noteServedClient(const NetAddress& address, ServedBy protocol, uint64_t servedAt);
 
 // The naming thread's lifetime follows the server threads: each one is
 // registered before it starts and gone once it has returned; the naming
@@ -38,9 +41,9 @@ public:
     explicit HourlyLogRule(size_t capacity = 4096) : capacity_(capacity) {}
     // True when address was not logged within the hour before fileTime; a
     // true answer counts as logging it then.
-    bool due(uint32_t address, uint64_t fileTime);
+    bool due(const NetAddress& address, uint64_t fileTime);
 
 private:
     size_t capacity_;
-    std::unordered_map<uint32_t, uint64_t> lastLogged_;
+    std::unordered_map<NetAddress, uint64_t, NetAddressHash> lastLogged_;
 };

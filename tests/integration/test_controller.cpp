@@ -180,7 +180,7 @@ TEST_F(ControllerTest, AveragingTakesAABBAndRoundsTheExactMean) {
     settings.averageMode = 1;
     serverList({"127.0.0.1", "localhost"});
     // One SNTP request a reading, as to a public server.
-    localAddressRule = [](uint32_t) { return false; };
+    localAddressRule = [](const NetAddress&) { return false; };
     // Each reply waits until the test has put the tick count where it belongs.
     const uint32_t readings[] = {3600000000u, 3600000002u, 3600000004u, 3600000006u};
     std::atomic<int> allowed{0}, served{0};

@@ -509,7 +509,7 @@ TEST_F(TimeServerTest, SntpRepliesTellOfTheLastReading) {
     uint64_t t1 = clock_->now();
     writeBe64(upstream + 32, fileTimeToNtp(t1 + 5000));
     writeBe64(upstream + 40, fileTimeToNtp(t1 + 5000));
-    noteSntpUpstream(upstream, htonl(0x0A000001), t1, t1 + 15000);
+    noteSntpUpstream(upstream, ipv4Address(htonl(0x0A000001)), t1, t1 + 15000);
     confirmTimeReading(0, false);
     clock_->advanceMs(3600 * 1000);
 

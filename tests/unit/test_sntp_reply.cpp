@@ -21,7 +21,7 @@ TimeReading sntpReading(uint8_t stratum, uint64_t when) {
     TimeReading r;
     r.sntp = true;
     r.upstreamStratum = stratum;
-    r.upstreamAddress = 0x0100007F;  // 127.0.0.1 in network order
+    r.upstreamAddress = ipv4Address(0x0100007F);  // 127.0.0.1 in network order
     r.upstreamRootDelay = shortOf(0.020);
     r.upstreamRootDispersion = shortOf(0.030);
     r.roundTrip = 4000;  // 0.4 ms
@@ -102,7 +102,7 @@ TEST(SntpServer, ReplyFields) {
 TEST(SntpServer, WhatTheReplyTellsOfTheTime) {
     const TimeReading fresh = sntpReading(2, Noon);
     TimeReading timeProtocol;
-    timeProtocol.upstreamAddress = 0x0200000A;  // 10.0.0.2
+    timeProtocol.upstreamAddress = ipv4Address(0x0200000A);  // 10.0.0.2
     timeProtocol.roundTrip = 30000;             // 3 ms
     timeProtocol.when = Noon;
     TimeReading checked = fresh;
@@ -169,11 +169,22 @@ TEST(SntpServer, ShortFormatAndPrecision) {
     EXPECT_EQ(sntpPrecision(100000000), 0);  // 10 s steps: capped
 }
 
+// An IPv6 address: first group, last group, zone.
+NetAddress v6(uint16_t first, uint16_t last, uint32_t scope = 0) {
+    NetAddress a;
+    a.family = NetFamily::V6;
+    a.bytes[0] = uint8_t(first >> 8), a.bytes[1] = uint8_t(first);
+    a.bytes[14] = uint8_t(last >> 8), a.bytes[15] = uint8_t(last);
+    a.scope = scope;
+    return a;
+}
+
 TEST(HourlyLogRule, OnceAnHourPerAddress) {
     HourlyLogRule rule;
-    const uint32_t a = 0x0100007F, b = 0x0200007F;
+    const NetAddress a = ipv4Address(0x0100007F), b = ipv4Address(0x0200007F), c = v6(0x2001, 1),
+                     d = v6(0x2001, 2), linkLocal1 = v6(0xfe80, 1, 1), linkLocal2 = v6(0xfe80, 1, 2);
     struct Step {
-        uint32_t address;
+        NetAddress address;
         uint64_t at;
         bool due;
     } steps[] = {
@@ -186,20 +197,29 @@ TEST(HourlyLogRule, OnceAnHourPerAddress) {
         {a, Noon + Hour - 30 * 60 * Second, false},  // a clock set back
         {a, Noon - Day, true},                        // far back
         {b, Noon + 2 * Hour, true},
+        // IPv6: the whole address counts, its zone too.
+        {c, Noon, true},
+        {d, Noon + 1, true},
+        {c, Noon + 2, false},
+        {linkLocal1, Noon, true},
+        {linkLocal2, Noon + 1, true},
+        {linkLocal1, Noon + Hour - 1, false},
     };
-    for (const auto& s : steps) EXPECT_EQ(rule.due(s.address, s.at), s.due) << s.address << " at " << s.at;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+        EXPECT_EQ(rule.due(steps[i].address, steps[i].at), steps[i].due) << "step " << i;
 }
 
 TEST(HourlyLogRule, ForgetsTheOldestWhenFull) {
     HourlyLogRule rule(3);
-    EXPECT_TRUE(rule.due(1, Noon));
-    EXPECT_TRUE(rule.due(2, Noon + 1));
-    EXPECT_TRUE(rule.due(3, Noon + 2));
-    EXPECT_TRUE(rule.due(4, Noon + 3));   // 1 is forgotten
-    EXPECT_FALSE(rule.due(2, Noon + 4));  // the others are still remembered
-    EXPECT_FALSE(rule.due(4, Noon + 5));
-    EXPECT_TRUE(rule.due(1, Noon + 6));
+    auto n = [](uint32_t k) { return ipv4Address(k); };
+    EXPECT_TRUE(rule.due(n(1), Noon));
+    EXPECT_TRUE(rule.due(n(2), Noon + 1));
+    EXPECT_TRUE(rule.due(n(3), Noon + 2));
+    EXPECT_TRUE(rule.due(n(4), Noon + 3));   // 1 is forgotten
+    EXPECT_FALSE(rule.due(n(2), Noon + 4));  // the others are still remembered
+    EXPECT_FALSE(rule.due(n(4), Noon + 5));
+    EXPECT_TRUE(rule.due(n(1), Noon + 6));
     // Entries past their hour go before any younger one.
-    EXPECT_TRUE(rule.due(5, Noon + Hour + 3));
-    EXPECT_FALSE(rule.due(1, Noon + Hour + 4));
+    EXPECT_TRUE(rule.due(n(5), Noon + Hour + 3));
+    EXPECT_FALSE(rule.due(n(1), Noon + Hour + 4));
 }
