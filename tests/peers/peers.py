@@ -94,7 +94,8 @@ class Chronyd:
             )
         out = open(self.output, "w")
         self.proc = self.processes.start(
-            ["chronyd", "-x", "-d", "-u", "root", "-f", self.conf], stdout=out, stderr=subprocess.STDOUT
+            ["chronyd", "-x", "-d", "-u", "root"] + (["-6"] if ":" in self.address else []) + ["-f", self.conf],
+            stdout=out, stderr=subprocess.STDOUT
         )
         out.close()
         if not wait_until(lambda: listening("udp", self.port, self.address) or self.proc.poll() is not None, timeout):

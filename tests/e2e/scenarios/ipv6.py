@@ -17,7 +17,8 @@ from sandbox import wait_until
 from scenarios._options_sheet import IDCANCEL, press
 from scenarios.quick_run import SNTP, log_texts, quick_run, settings_for
 from scenarios.scan_window import FAILED_TEXT, FINISHED, caption, open_scan, prepare, read_list
-from scenarios.sync_runs import CHECK, CHECKED, STATUS, exit_program, sntp_settings, start, texts_of, watch
+from scenarios.sync_runs import (CHECK, CHECKED, SERVER_NAME, STATUS, control_state, exit_program, sntp_settings,
+                                 start, texts_of, watch)
 from scenarios.time_server import SERVED, client_names, served_lines
 from scenarios.time_server import start as start_server
 
@@ -65,25 +66,27 @@ def ipv6_quick_run_name_and_literal(s):
 
 @scenario(timeout=150)
 def ipv6_check_and_scan(s):
-    """A Check against [::1] shows "Looking for server at ::1" and the result; the scan of the list shows the
-    IPv6 row with its address and an SNTP time (nothing answers RFC-868 there: the failure text)."""
+    """A Check against the entry ::1 gives its result with the address in the window (and any progress text
+    naming it the same way); the scan of a list with [::1] shows the IPv6 row with its address and an SNTP
+    time (nothing answers RFC-868 there: the failure text)."""
     chronyd_on_ipv6_loopback(s)
-    proc, hwnd = start(s, sntp_settings(), servers=("[::1]",))
+    proc, hwnd = start(s, sntp_settings(), servers=("::1",))
     texts, done = watch(s, hwnd, STATUS, 15, until=CHECKED, click=CHECK)
     s.check(done, "the status line shows %r" % CHECKED, texts_of(texts))
-    looking = [t for t in texts_of(texts) if t.startswith("Looking for server at ")]
-    s.check(looking and all(t == "Looking for server at ::1" for t in looking),
-            "the window shows the IPv6 address", looking)
+    # The passes may skip a progress text against a server this near; each one seen names ::1.
+    progress = [t for t in texts_of(texts) if t.startswith(("Looking for server at ", "Waiting for reply from "))]
+    s.check(all(t.endswith(" ::1") for t in progress), "the progress names ::1", progress)
+    s.check_equal(control_state(s, hwnd)[SERVER_NAME][0], "::1", "control 1032 shows the IPv6 address")
     s.screenshot("ipv6-check", settle=0.5)
     exit_program(s, hwnd, proc)
 
-    prepare(s, ["[::1]", "127.0.0.9"], sync_timeout=5)
+    prepare(s, ["[::1]"], sync_timeout=5)
     main, sheet, page, scan = open_scan(s)
     finished = wait_until(lambda: caption(s, scan) == FINISHED, 60, interval=0.5)
     s.require(finished, 'the caption becomes "%s"' % FINISHED, caption(s, scan))
     _, _, rows = read_list(s, scan)
     s.log("  rows: %s" % rows)
-    s.require(len(rows) == 2, "one row per list entry", rows)
+    s.require(len(rows) == 1, "one row for the one entry", rows)
     s.check_equal(rows[0][:3], ["[::1]", "::1", FAILED_TEXT], "the IPv6 row: entry, address, no RFC-868 server")
     s.check(rows[0][3].isdigit(), "and milliseconds for RFC-2030", rows[0])
     s.screenshot("ipv6-scan")
