@@ -2,6 +2,7 @@
 // single-instance rule, the main window and the message loop.
 #include "process/main.h"
 #include <commctrl.h>
+#include "base/text.h"
 #include "process/command_line.h"
 #include "process/quick_run.h"
 #include "process/service.h"
@@ -11,7 +12,6 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/sync_context.h"
 #include "ui/main_window.h"
 

@@ -50,7 +50,7 @@ int quickRun() {
             abortQuery();
             c.failed.store(1);
         }
-        if (c.failed.load() && settings.logErrors && !settings.noLog) logWithServer(slot(105));
+        if (c.failed.load() && settings.logErrors && !settings.noLog) logWithServer(slot(105), c.serverName);
 
         waitForQueryEnd();
         bool again = c.failed.load() && settings.serverIndex != c.rotationStart.load() && settings.serverSource == 0 &&

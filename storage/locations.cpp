@@ -2,10 +2,10 @@
 // settings save with its logon entry and the service's copy.
 #include "storage/locations.h"
 #include <cstring>
+#include "base/process_flags.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "storage/settings.h"
-#include "storage/text.h"
-#include "sync/sync_context.h"
 
 char programDir[600];
 char dataDir[600];

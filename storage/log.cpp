@@ -4,11 +4,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "storage/locations.h"
-#include "storage/text.h"
-#include "sync/sync_context.h"
 
 namespace {
 constexpr char Header[] = "Zentick v1.4 Log\r\n \r\n";
@@ -107,10 +106,10 @@ void appendLogEntries(const LogEntry* entries, size_t count) {
     }
 }
 
-void logWithServer(const char* text) {
+void logWithServer(const char* text, const char* server) {
     // The caller's text comes first; the server name gets what room is left.
     char line[TextSize];
     copyText(line, text);
-    appendText(line, syncContext.serverName);
+    appendText(line, server);
     appendLog(line);
 }

@@ -13,8 +13,9 @@ struct LogEntry {
     const char* text;
 };
 void appendLogEntries(const LogEntry* entries, size_t count);
-// text immediately followed by syncContext.serverName, cut at 599 characters.
-void logWithServer(const char* text);
+// text immediately followed by the server's name (the run's serverName), cut
+// at 599 characters.
+void logWithServer(const char* text, const char* server);
 // Appends spaces until the text is width characters long.
 void padRight(char* text, size_t width);
 

@@ -2,9 +2,9 @@
 // scheduler step, the enabling rules and the service buttons.
 #include "storage/options_rules.h"
 #include <initializer_list>
+#include "base/text.h"
 #include "resources/resource.h"
 #include "storage/settings.h"
-#include "storage/text.h"
 
 namespace {
 constexpr int64_t Saturated = int64_t(1) << 33;  // beyond any 32-bit value, either sign

@@ -1,13 +1,13 @@
 // The server list: the built-in default written when missing, and the two
 // ways of reading it (every entry into a combo box, or one entry by number).
 #include "storage/server_list.h"
+#include "base/process_flags.h"
 #include "platform/files.h"
 #include "platform/resources.h"
 #include "storage/locations.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/text_lines.h"
-#include "sync/sync_context.h"
 
 namespace {
 constexpr char ServerFile[] = "ServFile.txt";

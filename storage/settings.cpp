@@ -4,12 +4,12 @@
 #include "storage/settings.h"
 #include <atomic>
 #include <cstring>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/time_convert.h"
 #include "platform/timezone.h"
 #include "storage/locations.h"
 #include "storage/server_list.h"
-#include "storage/text.h"
 
 Settings settings;
 char tzDisplayName[600];

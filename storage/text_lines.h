@@ -1,8 +1,8 @@
 // The line reader of the program's own text files (the strings file and the
 // server list): comment lines and short lines are skipped, lines are cut at 599.
 #pragma once
+#include "base/text.h"
 #include "platform/files.h"
-#include "storage/text.h"
 
 // A line ends at CR, at an LF that does not follow a CR, or at the end of the
 // file. So CR LF and CR-only files read as they always have, and LF-only files

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "platform/time_convert.h"
@@ -14,7 +15,6 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/correction.h"
 #include "sync/query.h"
 #include "sync/scheduler.h"
@@ -307,7 +307,7 @@ void runPass(Window w, bool service) {
         c.shownPhase.store(0);
         // Later rounds of a long outage leave their wait lines only.
         if (load(settings.logErrors) && !load(settings.noLog) && unansweredRounds.load() == 0)
-            logWithServer(slot(SlotNoResponse));
+            logWithServer(slot(SlotNoResponse), c.serverName);
         continueAfterFailure(w);
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/time_convert.h"
 #include "platform/window.h"
@@ -14,7 +15,6 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/sntp_server.h"
 #include "sync/sync_context.h"
 
@@ -104,7 +104,7 @@ void logCorrection(const char* oldTime) {
         appendText(line, detail);
     }
     appendText(line, slot(SlotServerUsed));
-    logWithServer(line);
+    logWithServer(line, syncContext.serverName);
 }
 
 // Checks are logged whenever asked for, whatever noLog says.
@@ -116,7 +116,7 @@ void logCheck() {
     buildResultText(detail, 2);
     appendText(line, detail);
     appendText(line, slot(SlotServerUsed));
-    logWithServer(line);
+    logWithServer(line, syncContext.serverName);
 }
 }  // namespace
 

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/threads.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
-#include "storage/text.h"
 #include "sync/local_address.h"
 #include "sync/sntp.h"
 #include "sync/sntp_server.h"

@@ -3,11 +3,11 @@
 // the end.
 #include "sync/scan.h"
 #include <cstring>
+#include "base/text.h"
 #include "platform/window.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
-#include "storage/text.h"
 #include "sync/controller.h"
 #include "sync/query.h"
 #include "sync/scan_rules.h"

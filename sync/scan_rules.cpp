@@ -1,7 +1,7 @@
 // The server scan's give-up rule and its result cell texts.
 #include "sync/scan_rules.h"
+#include "base/text.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 
 namespace {
 constexpr int SlotTimeOutCell = 86, SlotFailedCell = 122;

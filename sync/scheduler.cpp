@@ -2,11 +2,11 @@
 // up to 99 days, and the countdown text of the status line and the tray tip.
 #include "sync/scheduler.h"
 #include <mutex>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/controller.h"
 #include "sync/sync_context.h"
 

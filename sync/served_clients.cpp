@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/threads.h"
@@ -18,7 +19,6 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/sync_context.h"
 #include "sync/time_server.h"
 

@@ -1,8 +1,4 @@
-// The process-wide run state and flags.
+// The process-wide run state.
 #include "sync/sync_context.h"
 
 SyncContext syncContext;
-
-std::atomic<uint32_t> timePrivilege{0}, silentStart{0}, optionsOpen{0}, serverListUnusable{0}, serviceMode{0},
-    serviceInstalled{0}, serviceRunning{0}, scanBusy{0}, winsockStarted{0};
-std::atomic<int32_t> windowMode{0};

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include "base/process_flags.h"  // the run code reads the flags beside its own state
 #include "platform/net.h"
 #include "platform/threads.h"
 #include "sync/wake_event.h"
@@ -53,8 +54,3 @@ struct SyncContext {
 };
 
 extern SyncContext syncContext;
-
-// Process-wide flags, each a whole word, 0 at start.
-extern std::atomic<uint32_t> timePrivilege, silentStart, optionsOpen, serverListUnusable, serviceMode,
-    serviceInstalled, serviceRunning, scanBusy, winsockStarted;
-extern std::atomic<int32_t> windowMode;  // 0 shown, 1 minimised, 2 tray, 99 service

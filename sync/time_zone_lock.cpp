@@ -2,6 +2,7 @@
 // Time Zone dialog.
 #include "sync/time_zone_lock.h"
 #include <cstring>
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/time_convert.h"
 #include "platform/timezone.h"
@@ -9,7 +10,6 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/sync_context.h"
 
 std::atomic<uint32_t> currentPhase{0};

@@ -3,13 +3,13 @@
 #include "ui/main_window.h"
 #include <commctrl.h>
 #include <cstddef>
+#include "base/text.h"
 #include "process/main.h"
 #include "resources/resource.h"
 #include "storage/locations.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/controller.h"
 #include "sync/query.h"
 #include "sync/scheduler.h"

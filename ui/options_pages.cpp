@@ -3,11 +3,11 @@
 #include "ui/options_pages.h"
 #include <commctrl.h>
 #include <cstring>
+#include "base/text.h"
 #include "resources/resource.h"
 #include "storage/options_rules.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
-#include "storage/text.h"
 #include "sync/scan.h"
 #include "sync/scheduler.h"
 #include "sync/time_server.h"

@@ -2,6 +2,7 @@
 // what the pages share (texts, fill, enabling, commands, service buttons).
 #include "ui/options_sheet.h"
 #include <commctrl.h>
+#include "base/text.h"
 #include "process/main.h"
 #include "process/service_control.h"
 #include "resources/resource.h"
@@ -11,7 +12,6 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/scan.h"
 #include "sync/scheduler.h"
 #include "sync/sync_context.h"

@@ -2,6 +2,7 @@
 // transitions; OK stores the lock, Help opens the help page, Esc does nothing.
 #include "ui/time_zone.h"
 #include <commctrl.h>
+#include "base/text.h"
 #include "platform/timezone.h"
 #include "process/main.h"
 #include "resources/resource.h"
@@ -9,7 +10,6 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/time_zone_lock.h"
 #include "ui/main_window.h"
 

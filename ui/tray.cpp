@@ -1,12 +1,12 @@
 // The tray icon: hiding the main window into the notification area, the
 // icon's tooltip, a left click that brings the window back, and the menu.
 #include "ui/tray.h"
+#include "base/text.h"
 #include "process/main.h"
 #include "resources/resource.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/scheduler.h"
 #include "sync/sync_context.h"
 #include "ui/main_window.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include "base/text.h"
 #include "platform/system.h"
-#include "storage/text.h"
 
 namespace {
 struct State {

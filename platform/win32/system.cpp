@@ -1,8 +1,8 @@
 // The system calls behind platform/system.h, straight from Windows.
 #include <windows.h>
 #include <shlobj.h>
+#include "base/text.h"
 #include "platform/system.h"
-#include "storage/text.h"
 
 namespace {
 HKEY rootKey(RegistryHive hive) { return hive == RegistryHive::Users ? HKEY_USERS : HKEY_CURRENT_USER; }

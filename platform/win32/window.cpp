@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 #include "platform/window.h"
+#include "base/text.h"
 #include "platform/win32/broadcast.h"
-#include "storage/text.h"
 
 namespace {
 HWND handle(Window w) { return reinterpret_cast<HWND>(w); }

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "base/text.h"
 #include "storage/locations.h"
-#include "storage/text.h"
 
 // An invariant that must hold for every input; a failure is a finding. The
 // last system error is shown too: it tells a full disk from a fault of ours.

@@ -4,8 +4,8 @@
 // line and AutoSync, and the thread itself from start to shutdown.
 #include <algorithm>
 #include <atomic>
+#include "base/text.h"
 #include "platform/time_convert.h"
-#include "storage/text.h"
 #include "tests/support/run_fixture.h"
 
 namespace {

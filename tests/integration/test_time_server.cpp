@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "base/text.h"
 #include "platform/posix/recording_window.h"
 #include "platform/time_types.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/controller.h"
 #include "sync/served_clients.h"
 #include "sync/sntp.h"

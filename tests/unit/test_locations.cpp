@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "storage/locations.h"
 #include "storage/settings.h"
-#include "storage/text.h"
 #include "sync/sync_context.h"
 #include "tests/support/temp_folder.h"
 

@@ -12,7 +12,6 @@
 #include "platform/files.h"
 #include "storage/locations.h"
 #include "storage/log.h"
-#include "sync/sync_context.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/storage_fixture.h"
 
@@ -30,7 +29,6 @@ protected:
     }
     void TearDown() override {
         clock_.reset();
-        syncContext.serverName[0] = 0;
         StorageFolder::TearDown();
     }
     std::unique_ptr<FakeClock> clock_;
@@ -151,10 +149,9 @@ TEST_F(LogTest, EntryLostWhileAnotherProgramHoldsTheFile) {
 }
 
 TEST_F(LogTest, WithServerCutsAt599) {
-    strcpy(syncContext.serverName, "pool.example.org");
-    logWithServer("No response from ");
+    logWithServer("No response from ", "pool.example.org");
     std::string text(590, 't');
-    logWithServer(text.c_str());
+    logWithServer(text.c_str(), "pool.example.org");
     EXPECT_EQ(readFile("dLog.txt"), Header + MondayPrefix + "No response from pool.example.org\r\n" + MondayPrefix +
                                         text + "pool.exam\r\n");
 }

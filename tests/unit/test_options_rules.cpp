@@ -4,10 +4,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include "base/text.h"
 #include "resources/resource.h"
 #include "storage/options_rules.h"
 #include "storage/settings.h"
-#include "storage/text.h"
 
 namespace {
 

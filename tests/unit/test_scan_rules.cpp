@@ -2,8 +2,8 @@
 // texts of its result cells.
 #include <gtest/gtest.h>
 #include <string>
+#include "base/text.h"
 #include "storage/string_table.h"
-#include "storage/text.h"
 #include "sync/scan_rules.h"
 
 namespace {

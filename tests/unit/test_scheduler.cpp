@@ -2,7 +2,7 @@
 // timer allows, the tick-count wrap, the 30-s postponement while a query is
 // busy, Reset Auto Timers and the countdown text.
 #include <algorithm>
-#include "storage/text.h"
+#include "base/text.h"
 #include "tests/support/run_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Number formatting for the program's texts.
-#include "storage/text.h"
+#include "base/text.h"
 #include <cstdio>
 
 void appendNumber(char* buf, int64_t value, size_t size) {
