@@ -43,8 +43,15 @@ inline NetAddress fromSockaddr(const sockaddr* from, uint16_t* port) {
     return address;
 }
 
-// The addresses of a getaddrinfo result, in its order, without repeats.
-inline int resolvedAddresses(const addrinfo* result, NetAddress* out, int max) {
+// Every address of host (getaddrinfo, both families), in the resolver's
+// order, without repeats; at most max.
+inline int resolvedAddresses(const char* host, NetAddress* out, int max) {
+    if (max <= 0) return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;  // one entry per address, not one per socket type
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &result) != 0) return 0;
     int count = 0;
     for (const addrinfo* r = result; r && count < max; r = r->ai_next) {
         NetAddress a = fromSockaddr(r->ai_addr, nullptr);
@@ -53,5 +60,6 @@ inline int resolvedAddresses(const addrinfo* result, NetAddress* out, int max) {
         for (int k = 0; k < count; ++k) seen = seen || out[k] == a;
         if (!seen) out[count++] = a;
     }
+    freeaddrinfo(result);
     return count;
 }

@@ -78,15 +78,8 @@ uint32_t netInetAddr(const char* text) {
 }
 
 int netResolve(const char* host, NetAddress* out, int max) {
-    if (!started() || max <= 0) return 0;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;  // one entry per address, not one per socket type
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &result) != 0) return 0;
-    int count = resolvedAddresses(result, out, max);
-    freeaddrinfo(result);
-    return count;
+    if (!started()) return 0;
+    return resolvedAddresses(host, out, max);
 }
 
 bool netConnect(Socket s, const NetAddress& address, uint16_t port) {

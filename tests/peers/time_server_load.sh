@@ -137,28 +137,24 @@ PIDS+=($!)
 "$BUILD_DIR/min_server" sntp "$MINIMAL_UDP6" ipv6 >"$WORK/min_server_sntp6.out" 2>&1 &
 PIDS+=($!)
 
-bound() {  # tcp|udp port: 127.0.0.1 or 0.0.0.0 holds it (TCP: listening)
-    local hex
-    hex=$(printf '%04X' "$2")
-    if [ "$1" = tcp ]; then
-        grep -qiE " (0100007F|00000000):$hex 00000000:0000 0A " /proc/net/tcp
+bound() {  # 4|6 tcp|udp port: the family's loopback or any address holds it (TCP: listening)
+    local hex table addresses remote
+    hex=$(printf '%04X' "$3")
+    if [ "$1" = 6 ]; then
+        table=/proc/net/${2}6 addresses="00000000000000000000000001000000|0{32}" remote="0{32}"
     else
-        grep -qiE " (0100007F|00000000):$hex " /proc/net/udp
+        table=/proc/net/$2 addresses="0100007F|00000000" remote="00000000"
     fi
-}
-bound6() {  # tcp|udp port: ::1 or :: holds it (TCP: listening)
-    local hex
-    hex=$(printf '%04X' "$2")
-    if [ "$1" = tcp ]; then
-        grep -qiE " (00000000000000000000000001000000|0{32}):$hex 0{32}:0000 0A " /proc/net/tcp6
+    if [ "$2" = tcp ]; then
+        grep -qiE " ($addresses):$hex $remote:0000 0A " "$table"
     else
-        grep -qiE " (00000000000000000000000001000000|0{32}):$hex " /proc/net/udp6
+        grep -qiE " ($addresses):$hex " "$table"
     fi
 }
 all_bound() {
-    grep -q serving "$WORK/ours.out" && bound tcp $XINETD_PORT && bound tcp $MINIMAL_TCP &&
-        bound udp $CHRONY_PORT && bound udp $MINIMAL_UDP && bound6 tcp $XINETD_PORT6 &&
-        bound6 tcp $MINIMAL_TCP6 && bound6 udp $CHRONY_PORT && bound6 udp $MINIMAL_UDP6
+    grep -q serving "$WORK/ours.out" && bound 4 tcp $XINETD_PORT && bound 4 tcp $MINIMAL_TCP &&
+        bound 4 udp $CHRONY_PORT && bound 4 udp $MINIMAL_UDP && bound 6 tcp $XINETD_PORT6 &&
+        bound 6 tcp $MINIMAL_TCP6 && bound 6 udp $CHRONY_PORT && bound 6 udp $MINIMAL_UDP6
 }
 for _ in $(seq 50); do
     all_bound && break
