@@ -19,6 +19,7 @@
 #include "sync/query.h"
 #include "sync/scheduler.h"
 #include "sync/served_clients.h"
+#include "sync/sntp.h"
 #include "sync/sync_context.h"
 #include "sync/time_server.h"
 #include "sync/time_zone_lock.h"
@@ -502,12 +503,15 @@ void averageStep() {
         uint32_t count = c.avgCount.load();
         if (count != 0) forward += uint64_t(uint32_t(now - c.avgLastTick.load())) * count;
         c.avgLastTick.store(now);
-        c.avgSum.store(c.avgSum.load() + uint64_t(seconds) * 1000 + forward);
+        // In full, in the era nearest the clock, so readings either side of
+        // an era's end average to a time between them.
+        c.avgSum.store(c.avgSum.load() + eraSeconds(seconds, clockNow()) * 1000 + forward);
         c.avgCount.store(count + 1);
         roundAnswered.store(true);  // this round goes on to the next reading without a pause
     }
     if (c.avgCount.load() >= ReadingsAveraged) {
-        // The mean, rounded to the nearest second once.
+        // The mean, rounded to the nearest second once (sent on modulo 2^32,
+        // as a server's count is).
         uint64_t total = ReadingsAveraged * 1000;
         c.serverSeconds.store(uint32_t((c.avgSum.load() + total / 2) / total));
     } else {

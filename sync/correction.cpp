@@ -15,6 +15,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
+#include "sync/sntp.h"
 #include "sync/sntp_server.h"
 #include "sync/sync_context.h"
 
@@ -54,6 +55,13 @@ int64_t measuredOffset(int64_t clockOffset) {
     if (2 * r >= OffsetScale) ++q;
     else if (2 * r <= -OffsetScale) --q;
     return q;
+}
+
+// A change of the clock in 100-ns units as clockOffset counts it; the era
+// placement keeps it within 2^31 s, which fits, but a limit never wraps.
+int64_t offsetOfChange(int64_t change) {
+    constexpr int64_t Limit = INT64_MAX / OffsetScale;
+    return change > Limit ? INT64_MAX : change < -Limit ? INT64_MIN : change * OffsetScale;
 }
 
 // Minutes-only: the server's minutes, seconds and milliseconds with the hour
@@ -166,13 +174,15 @@ void applyResult(bool setClock) {
     bool offsetMethod = effectiveProtocol != 0 && !load(settings.forceTimeProtocol);
     uint64_t newTime;
     uint32_t readingTick = tickCount();  // newTime is the server's time at this tick
+    uint64_t now = clockNow();
     if (offsetMethod && correcting) {
         // The measured offset on the current clock: the time since the reply needs no account.
-        newTime = clockNow() + uint64_t(std::llround(double(clockOffset) / double(OffsetScale)));
+        newTime = now + uint64_t(std::llround(double(clockOffset) / double(OffsetScale)));
     } else {
-        // Whole server seconds, moved on by the ticks since the reply in steps of 1024 ms.
+        // Whole server seconds, moved on by the ticks since the reply in steps
+        // of 1024 ms, in the era nearest the clock.
         uint32_t seconds = s.serverSeconds.load() + ((readingTick - s.replyTick.load()) >> 10);
-        newTime = Epoch1900 + uint64_t(seconds) * TicksPerSecond;
+        newTime = serverSecondsToFileTime(seconds, now);
     }
     uint64_t serverTime = newTime;  // before the deliberate changes below
 
@@ -187,13 +197,16 @@ void applyResult(bool setClock) {
     if (!setClock) {
         logCheck();
         // What the time servers tell of the clock: as far off as this check found it.
-        uint64_t now = clockNow();
         confirmTimeReading(offsetMethod ? measuredOffset(clockOffset) : int64_t(serverTime - now), !offsetMethod);
         return;
     }
 
-    if (load(settings.minorOnly)) newTime = keepServerMinutes(newTime, clockNow());
+    if (load(settings.minorOnly)) newTime = keepServerMinutes(newTime, now);
     SystemTime fields = fileTimeToSystemTime(newTime);
+    // From here on the result states the change made to the clock, less the
+    // configured offset that the texts add: in whole seconds or minutes-only
+    // that is not what the exchange measured. (An RFC-868 result has no amount.)
+    if (clockOffset != 0) s.clockOffset.store(offsetOfChange(int64_t(newTime - now) - configuredOffset()));
 
     char oldTime[TextSize];
     formatTime(localTime(), nullptr, oldTime, sizeof oldTime);

@@ -99,25 +99,25 @@ enum class Outcome { Done, Failed, NextAddress };
 
 // One request and its reply, as the burst keeps them.
 struct SntpSample {
-    uint64_t t1, t2, t3, t4;
-    int64_t delay;
+    SntpTimes times;
     uint32_t seconds, startTick, replyTick;
     uint8_t reply[SntpPacketSize];
 };
 
 // The SNTP exchange: one request to a public server, a burst of up to
-// SntpBurstSize back to back to a local one, of which the reply with the
-// shortest round trip is kept. The burst ends at the first reply that is
-// refused (a kiss-o'-death among them) or that does not come in time, and
-// uses what it has; the query fails only when no reply passed.
+// SntpBurstSize back to back to a local one. The burst ends at the first
+// reply that is refused (a kiss-o'-death among them) or that does not come in
+// time, and goes by what it has: the replies must agree (sntpBurstChoice), and
+// of those that do the one with the shortest round trip is kept. The query
+// fails when no reply passed or they do not agree.
 Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
     SyncContext& c = syncContext;
     int samples = localAddressRule(address) ? SntpBurstSize : 1;
     // The status thread has shown phase 4 and gone back to its wait before
     // T1: nothing of ours runs inside an exchange because of the query.
     c.wakeEvent.settle(SettleMs);
-    SntpSample best{};
-    bool have = false;
+    SntpSample got[SntpBurstSize];
+    int have = 0;
     for (int k = 0; k < samples; ++k) {
         // The first reply waits for the time-out of the run; later ones,
         // with one sample in hand already, not long.
@@ -143,25 +143,28 @@ Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
             if (!have || !stillOurs(s)) return Outcome::Failed;  // an abort leaves no result
             break;
         }
-        if (checkSntpReply(reply, request) != SntpReplyOk) {
-            if (!have) return Outcome::Failed;
-            break;
-        }
-        SntpSample sample{t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36)),
-                          ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44)), t4, 0, readBe32(reply + 40),
-                          sendTick, replyTick, {}};
-        sample.delay = sntpRoundTrip(sample.t1, sample.t2, sample.t3, sample.t4);
+        if (checkSntpReply(reply, request) != SntpReplyOk) break;
+        // The server's times are read in the era nearest our own.
+        SntpSample& sample = got[have++];
+        sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
+                        ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
+        sample.seconds = readBe32(reply + 40);
+        sample.startTick = sendTick;
+        sample.replyTick = replyTick;
         memcpy(sample.reply, reply, SntpPacketSize);
-        if (!have || sample.delay < best.delay) best = sample;
-        have = true;
     }
-    if (!have) return Outcome::Failed;
+    SntpTimes times[SntpBurstSize];
+    for (int i = 0; i < have; ++i) times[i] = got[i].times;
+    int chosen = sntpBurstChoice(times, have);
+    if (chosen == SntpBurstInconsistent) return Outcome::Failed;
+    const SntpSample& best = got[chosen];
+    const SntpTimes& t = best.times;
     setPhase(5, true);
     c.replyTick.store(best.replyTick);
     c.roundTripMs.store(best.replyTick - best.startTick);
     c.serverSeconds.store(best.seconds);
-    c.clockOffset.store(sntpClockOffset(best.t1, best.t2, best.t3, best.t4));
-    noteSntpUpstream(best.reply, address, best.t1, best.t4);
+    c.clockOffset.store(sntpClockOffset(t.t1, t.t2, t.t3, t.t4));
+    noteSntpUpstream(best.reply, address, t.t1, t.t4);
     return Outcome::Done;
 }
 
@@ -172,7 +175,7 @@ Outcome timeProtocolExchange(Socket s, const NetAddress& address, uint32_t start
     bool refused = false;
     if (!receiveAll(s, reply, 4, &refused)) return refused ? Outcome::NextAddress : Outcome::Failed;
     uint32_t seconds = readBe32(reply);
-    if (seconds == 0) return Outcome::Failed;
+    if (!timeProtocolSecondsUsable(seconds, clockNow())) return Outcome::Failed;
     setPhase(5, true);
     c.replyTick.store(tickCount());
     c.serverSeconds.store(seconds);
@@ -308,7 +311,8 @@ void QueryThread(void* arg) {
     releaseSocket(s);
     stopWinsock();
     if (!c.failed.load() && load(settings.rangeEnabled) &&
-        !inDateRange(c.serverSeconds.load(), load(settings.rangeLow.high), load(settings.rangeHigh.high)))
+        !inDateRange(c.serverSeconds.load(), clockNow(), load(settings.rangeLow.high),
+                     load(settings.rangeHigh.high)))
         c.failed.store(1);
     if (!c.failed.load()) setPhase(6, false);
     int32_t querying = RunQuerying;

@@ -4,21 +4,42 @@
 #include <cstring>
 #include "platform/time_types.h"
 
+uint64_t eraSeconds(uint32_t seconds, uint64_t near) {
+    if (near < EraFloor) near = EraFloor;
+    int64_t nearSeconds = int64_t((near - Epoch1900) / TicksPerSecond);
+    int64_t placed = (nearSeconds & ~int64_t(EraSpan - 1)) | int64_t(seconds);
+    constexpr int64_t Half = int64_t(EraSpan / 2);
+    if (placed - nearSeconds < -Half) placed += int64_t(EraSpan);
+    else if (placed - nearSeconds >= Half && placed >= int64_t(EraSpan)) placed -= int64_t(EraSpan);
+    return uint64_t(placed);
+}
+
+uint64_t serverSecondsToFileTime(uint32_t seconds, uint64_t near) {
+    return Epoch1900 + eraSeconds(seconds, near) * TicksPerSecond;
+}
+
 bool clockPlausible(uint64_t fileTime) {
     uint32_t high = uint32_t(fileTime >> 32);
     return high >= PlausibleLowHigh && high <= PlausibleHighHigh;
 }
 
-bool inDateRange(uint32_t serverSeconds, uint32_t rangeLowHigh, uint32_t rangeHighHigh) {
-    uint32_t high = uint32_t((Epoch1900 + uint64_t(serverSeconds) * TicksPerSecond) >> 32);
+bool inDateRange(uint32_t serverSeconds, uint64_t now, uint32_t rangeLowHigh, uint32_t rangeHighHigh) {
+    uint32_t high = uint32_t(serverSecondsToFileTime(serverSeconds, now) >> 32);
     return high >= rangeLowHigh && high <= rangeHighHigh;
+}
+
+bool timeProtocolSecondsUsable(uint32_t seconds, uint64_t now) {
+    if (seconds != 0) return true;
+    uint64_t at = serverSecondsToFileTime(0, now);
+    uint64_t apart = at > now ? at - now : now - at;
+    return apart <= 60 * TicksPerSecond;
 }
 
 // The fraction counts 2^-32 s: scaled exactly to 100 ns units and rounded.
 // (Dividing by 429 instead of 429.4967296 would read up to 1.16 ms late.)
-uint64_t ntpToFileTime(uint32_t seconds, uint32_t fraction) {
+uint64_t ntpToFileTime(uint32_t seconds, uint32_t fraction, uint64_t near) {
     uint64_t ticks = (uint64_t(fraction) * TicksPerSecond + (1ull << 31)) >> 32;
-    return Epoch1900 + uint64_t(seconds) * TicksPerSecond + ticks;
+    return serverSecondsToFileTime(seconds, near) + ticks;
 }
 
 uint64_t fileTimeToNtp(uint64_t fileTime) {
@@ -58,8 +79,11 @@ SntpReplyCheck checkSntpReply(const uint8_t reply[SntpPacketSize], const uint8_t
 }
 
 int64_t sntpClockOffset(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4) {
-    double sum = double(int64_t(t2 - t1)) + double(int64_t(t3 - t4));
-    double scaled = std::nearbyint(sum / 2.0 * 429.0);
+    // The sum is exact in 64 bits (times read near each other are far below
+    // 2^62 apart); only the scaling is rounded, so two large differences that
+    // nearly cancel lose nothing.
+    int64_t sum = int64_t(t2 - t1) + int64_t(t3 - t4);
+    double scaled = std::nearbyint(double(sum) / 2.0 * 429.0);
     // A reply some 68 years or more off our clock leaves 64 bits: keep the
     // sign at the limit, which is far past the point where the run falls back
     // to RFC-868 anyway.
@@ -70,4 +94,49 @@ int64_t sntpClockOffset(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4) {
 
 int64_t sntpRoundTrip(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4) {
     return int64_t(t4 - t1) - int64_t(t3 - t2);
+}
+
+bool sntpExchangeUsable(const SntpTimes& t) {
+    return t.t3 >= t.t2 && sntpRoundTrip(t.t1, t.t2, t.t3, t.t4) >= -SntpClockStep;
+}
+
+namespace {
+// One exchange's range of offsets, doubled so that no half is lost:
+// 2 x offset, and half its width doubled (the round trip and both clocks' steps).
+struct OffsetRange {
+    int64_t twice, halfWidth, delay;
+};
+}  // namespace
+
+int sntpBurstChoice(const SntpTimes* exchanges, int count) {
+    OffsetRange ranges[SntpBurstSize];
+    int index[SntpBurstSize], usable = 0;
+    for (int i = 0; i < count && usable < SntpBurstSize; ++i) {
+        const SntpTimes& t = exchanges[i];
+        if (!sntpExchangeUsable(t)) continue;
+        int64_t delay = sntpRoundTrip(t.t1, t.t2, t.t3, t.t4);
+        // Read near t1, the server's times are within 2^31 s of it: no sum leaves 64 bits.
+        int64_t twice = int64_t(t.t2 - t.t1) + int64_t(t.t3 - t.t4);
+        ranges[usable] = {twice, (delay > 0 ? delay : 0) + 2 * SntpClockStep, delay};
+        index[usable++] = i;
+    }
+    // The offset that most ranges share lies at the low end of one of them;
+    // of equal groups, the one holding the shortest round trip.
+    int bestSize = 0, best = SntpBurstInconsistent;
+    for (int j = 0; j < usable; ++j) {
+        int64_t point = ranges[j].twice - ranges[j].halfWidth;
+        int size = 0, shortest = -1;
+        for (int i = 0; i < usable; ++i) {
+            const OffsetRange& r = ranges[i];
+            if (point < r.twice - r.halfWidth || point > r.twice + r.halfWidth) continue;
+            ++size;
+            if (shortest < 0 || r.delay < ranges[shortest].delay) shortest = i;
+        }
+        if (size > bestSize || (size == bestSize && ranges[shortest].delay < ranges[best].delay)) {
+            bestSize = size;
+            best = shortest;
+        }
+    }
+    if (best < 0 || 2 * bestSize <= count) return SntpBurstInconsistent;
+    return index[best];
 }

@@ -6,20 +6,40 @@
 
 inline constexpr int SntpPacketSize = 48;
 
+// Both protocols count seconds since 1900 in 32 bits: an era of 2^32 s
+// (about 136 years), era 1 beginning 2036-02-07 06:28:16 UTC. A count is read
+// in the era that puts it nearest the local clock (within 2^31 s either way,
+// which around 2036 is RFC 4330's rule for the top bit). A clock set back
+// before EraFloor, as a reset one is, counts as EraFloor (2026-01-01: no true
+// time is earlier), so it still reads today's era. What is sent stays the
+// count modulo 2^32.
+inline constexpr uint64_t EraSpan = 1ull << 32;
+inline constexpr uint64_t EraFloor = 134116992000000000ull;
+// Seconds since 1900, in full, of a 32-bit count read near the FILETIME near.
+uint64_t eraSeconds(uint32_t seconds, uint64_t near);
+// The FILETIME of a 32-bit count of server seconds, read near near.
+uint64_t serverSecondsToFileTime(uint32_t seconds, uint64_t near);
+
 // Plausible local clocks: from high word 0x01C7CEB8 (2007-07-25 12:33:27 UTC)
-// to the end of NTP era 0 (2036-02-07 06:28:15 UTC, the last second a 32-bit
-// server-seconds value holds), compared on the FILETIME's high word only.
+// to 2104-02-26 09:42:23 UTC (the end of what RFC 4330 reads from a 32-bit
+// count, 1968 to 2104), compared on the FILETIME's high word only. Outside it
+// a query goes by RFC-868.
 inline constexpr uint32_t PlausibleLowHigh = 0x01C7CEB8u;
-inline constexpr uint32_t PlausibleHighHigh = 0x01E7CDBBu;
+inline constexpr uint32_t PlausibleHighHigh = 0x023418FBu;
 bool clockPlausible(uint64_t fileTime);
 
-// The server's time against the date range, in blocks of 2^32 x 100 ns: only
-// the high words of the FILETIMEs are compared.
-bool inDateRange(uint32_t serverSeconds, uint32_t rangeLowHigh, uint32_t rangeHighHigh);
+// The server's time (read near now) against the date range, in blocks of
+// 2^32 x 100 ns: only the high words of the FILETIMEs are compared.
+bool inDateRange(uint32_t serverSeconds, uint64_t now, uint32_t rangeLowHigh, uint32_t rangeHighHigh);
+
+// RFC-868 servers send 0 when they have no time; a real count of 0 is the
+// first second of an era, so it counts only within a minute of the local clock.
+bool timeProtocolSecondsUsable(uint32_t seconds, uint64_t now);
 
 // NTP 32.32 timestamps (seconds since 1900 and fraction) and FILETIMEs.
-// Fractions are scaled exactly to 100 ns and rounded both ways.
-uint64_t ntpToFileTime(uint32_t seconds, uint32_t fraction);
+// Fractions are scaled exactly to 100 ns and rounded both ways; the seconds
+// are read in the era nearest near, and written modulo 2^32.
+uint64_t ntpToFileTime(uint32_t seconds, uint32_t fraction, uint64_t near);
 uint64_t fileTimeToNtp(uint64_t fileTime);  // seconds in the high word
 
 // The 48-byte client request for a query started at t1 (a FILETIME): mode 3,
@@ -50,3 +70,23 @@ inline constexpr int SntpBurstSize = 8;
 // The round trip of one exchange, what the server held it excluded:
 // (t4 - t1) - (t3 - t2), in 100 ns units.
 int64_t sntpRoundTrip(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4);
+
+// The four times of one exchange (FILETIMEs): sent, received and sent back
+// by the server, received.
+struct SntpTimes {
+    uint64_t t1, t2, t3, t4;
+};
+// How far the clocks' reading steps may bend a round trip or an offset: the
+// coarsest step of a Windows clock, 15.625 ms.
+inline constexpr int64_t SntpClockStep = 156250;
+// An exchange whose times cannot be: the server sent before it received, or
+// the round trip is negative by more than a clock step.
+bool sntpExchangeUsable(const SntpTimes& t);
+// The exchange of a burst (of count replies that answered our requests) to
+// keep, or SntpBurstInconsistent. Each usable exchange puts the true offset
+// within half its round trip (and a clock step) of its own; the exchanges
+// whose ranges share one offset, if they are more than half of all replies,
+// are the consistent ones, and of them the one with the shortest round trip is
+// kept. Otherwise no reply decides anything: the server fails.
+inline constexpr int SntpBurstInconsistent = -1;
+int sntpBurstChoice(const SntpTimes* exchanges, int count);

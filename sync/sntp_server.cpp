@@ -67,8 +67,8 @@ const ServerPort SntpServer{false, &syncContext.sntpServerSocket, &sntpFreed, &s
                             serveSntpClient};
 
 void noteSntpUpstream(const uint8_t reply[SntpPacketSize], const NetAddress& address, uint64_t t1, uint64_t t4) {
-    uint64_t t2 = ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36));
-    uint64_t t3 = ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44));
+    uint64_t t2 = ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1);
+    uint64_t t3 = ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1);
     int64_t delay = sntpRoundTrip(t1, t2, t3, t4);
     std::lock_guard<std::mutex> g(readingLock);
     candidate = TimeReading{};

@@ -47,9 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clock.advanceMs(waitMs);
     uint64_t t4 = clock.now();
     uint32_t seconds = readBe32(reply + 40);
-    uint64_t t2 = ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36));
-    uint64_t t3 = ntpToFileTime(seconds, readBe32(reply + 44));
-    FUZZ_CHECK(t3 >= Epoch1900 + uint64_t(seconds) * TicksPerSecond);
+    uint64_t t2 = ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1);
+    uint64_t t3 = ntpToFileTime(seconds, readBe32(reply + 44), t1);
+    // Read in the era nearest our clock (or nearest EraFloor before it), and
+    // the same count modulo 2^32.
+    uint64_t near = t1 < EraFloor ? EraFloor : t1;
+    uint64_t whole = serverSecondsToFileTime(seconds, t1);
+    FUZZ_CHECK(t3 >= whole && t3 - whole <= TicksPerSecond);
+    FUZZ_CHECK(uint32_t((whole - Epoch1900) / TicksPerSecond) == seconds);
+    FUZZ_CHECK(whole + EraSpan / 2 * TicksPerSecond >= near && whole < near + EraSpan / 2 * TicksPerSecond);
     int64_t offset = sntpClockOffset(t1, t2, t3, t4);
 
     // Against exact arithmetic: the same to double precision, saturated where
@@ -65,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The query's date range test, with the range the defaults give.
     resetForResult(rc);
     resetDateRange();
-    if (!inDateRange(seconds, settings.rangeLow.high, settings.rangeHigh.high)) {
-        uint64_t at = Epoch1900 + uint64_t(seconds) * TicksPerSecond;
+    if (!inDateRange(seconds, t4, settings.rangeLow.high, settings.rangeHigh.high)) {
+        uint64_t at = serverSecondsToFileTime(seconds, t4);
         FUZZ_CHECK((at >> 32) < settings.rangeLow.high || (at >> 32) > settings.rangeHigh.high);
         return 0;
     }
@@ -83,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // offset too large to trust, take the reply's whole seconds.
     int64_t offsetHigh = int64_t(offset) >> 32;
     bool large = offsetHigh > LargeOffsetHighWord || offsetHigh < -LargeOffsetHighWord;
-    uint64_t serverTime = Epoch1900 + uint64_t(seconds) * TicksPerSecond;
+    uint64_t serverTime = serverSecondsToFileTime(seconds, t4);
     if (rc.correct && !large)
         fuzz::checkResult(clock, rc, t4 + uint64_t(int64_t(sum / 2)), 8, localMinutes);
     else

@@ -21,8 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t protocolChoice = uint32_t(in.take(1)) % 3;
     fuzz::ResultChoices rc(in);
 
-    // A zero reply is no time: the query fails.
-    if (seconds == 0) return 0;
+    // A zero reply is no time, except as an era's first second at our clock.
+    if (!timeProtocolSecondsUsable(seconds, now)) {
+        FUZZ_CHECK(seconds == 0);
+        return 0;
+    }
 
     FakeClock clock(now, localMinutes);
     fuzz::resetForResult(rc);
@@ -32,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.rangeLow.high = rangeLowHigh;
         settings.rangeHigh.high = rangeHighHigh;
     }
-    uint64_t serverTime = Epoch1900 + uint64_t(seconds) * TicksPerSecond;
+    uint64_t serverTime = serverSecondsToFileTime(seconds, now);
     uint32_t block = uint32_t(serverTime >> 32);
     bool inRange = block >= settings.rangeLow.high && block <= settings.rangeHigh.high;
-    FUZZ_CHECK(inDateRange(seconds, settings.rangeLow.high, settings.rangeHigh.high) == inRange);
+    FUZZ_CHECK(inDateRange(seconds, now, settings.rangeLow.high, settings.rangeHigh.high) == inRange);
     bool rangeEnabled = rangeChoice & 2;
     if (rangeEnabled && !inRange) return 0;
 
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The reply's seconds, moved on in steps of 1024 ms since it came.
     uint32_t reached = seconds + (sinceReply >> 10);
-    fuzz::checkResult(clock, rc, Epoch1900 + uint64_t(reached) * TicksPerSecond, 0, localMinutes);
+    fuzz::checkResult(clock, rc, serverSecondsToFileTime(reached, now), 0, localMinutes);
     FUZZ_CHECK(c.clockOffset.load() == 0);
     return 0;
 }

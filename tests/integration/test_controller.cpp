@@ -175,14 +175,22 @@ TEST_F(ControllerTest, AutoAsksTheSameServerByTheOtherProtocolBeforeTheNext) {
     EXPECT_EQ(queriesOfRun(&udp, tcp), std::vector<std::string>{"RFC-868 localhost"});
 }
 
-TEST_F(ControllerTest, AveragingTakesAABBAndRoundsTheExactMean) {
+struct AveragingCase {
+    uint64_t clock;
+    uint32_t first;  // the readings are first, first + 2, + 4 and + 6, modulo 2^32
+};
+
+class Averaging : public ControllerTest, public ::testing::WithParamInterface<AveragingCase> {};
+
+TEST_P(Averaging, TakesAABBAndRoundsTheExactMean) {
+    clock.setNow(GetParam().clock);
     settings.protocol = 2;
     settings.averageMode = 1;
     serverList({"127.0.0.1", "localhost"});
     // One SNTP request a reading, as to a public server.
     localAddressRule = [](const NetAddress&) { return false; };
     // Each reply waits until the test has put the tick count where it belongs.
-    const uint32_t readings[] = {3600000000u, 3600000002u, 3600000004u, 3600000006u};
+    const uint32_t f = GetParam().first, readings[] = {f, f + 2, f + 4, f + 6};
     std::atomic<int> allowed{0}, served{0};
     auto nextReading = [&]() -> uint32_t {
         int i = served.load();
@@ -215,11 +223,19 @@ TEST_F(ControllerTest, AveragingTakesAABBAndRoundsTheExactMean) {
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"RFC-2030 127.0.0.1", "RFC-868 127.0.0.1", "RFC-2030 localhost",
                                                "RFC-868 localhost"}));
-    // The forwarded readings average 3600000006.1 s.
-    EXPECT_EQ(syncContext.serverSeconds.load(), 3600000006u);
+    // The forwarded readings average the last one and 0.1 s.
+    EXPECT_EQ(syncContext.serverSeconds.load(), f + 6);
     EXPECT_EQ(syncContext.runState.load(), RunIdle);
     EXPECT_EQ(status().rfind("Time Checked", 0), 0u) << status();
 }
+
+// Readings in 2014 from a clock in 2024; and four from either side of the
+// 2036 rollover (the count runs ...FFFD, ...FFFF, 1, 3), which average to
+// just after it, not to 1968.
+INSTANTIATE_TEST_SUITE_P(Controller, Averaging,
+                         ::testing::Values(AveragingCase{utcFileTime(2024, 5, 1, 12, 0, 0), 3600000000u},
+                                           AveragingCase{Epoch1900 + 0x100000000ull * TicksPerSecond,
+                                                         0xFFFFFFFDu}));
 
 TEST_F(ControllerTest, AveragingGoesRoundAShortList) {
     settings.averageMode = 1;

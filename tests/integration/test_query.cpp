@@ -5,8 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "platform/time_convert.h"
 #include "storage/shared_access.h"
+#include "storage/string_table.h"
+#include "sync/correction.h"
 #include "sync/sntp.h"
+#include "sync/sntp_reply.h"
+#include "sync/time_server.h"
 #include "tests/integration/test_query_fixture.h"
 
 namespace {
@@ -261,7 +266,10 @@ TEST_F(QueryTest, ImplausibleClockForcesTimeProtocol) {
         {"the lower bound, 2007-07-25", words(0x01C7CEB8u, 0), false},
         {"after the old upper bound, 2013-07-26", utcFileTime(2013, 7, 26), false},
         {"the last second of NTP era 0", utcFileTime(2036, 2, 7, 6, 28, 15), false},
-        {"the block after it", words(0x01E7CDBCu, 0), true},
+        {"the block after it", words(0x01E7CDBCu, 0), false},
+        {"2100", utcFileTime(2100, 3, 1), false},
+        {"the last block RFC 4330 reads, 2104-02-26", words(0x023418FBu, 0), false},
+        {"the block after it", words(0x023418FCu, 0), true},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -411,4 +419,66 @@ TEST_F(QueryTest, ShutdownRequestOutlivesTheQuery) {
     EXPECT_EQ(syncContext.phase.load(), PhaseShutdown);
     EXPECT_EQ(syncContext.failed.load(), 0u);
     EXPECT_EQ(syncContext.serverSeconds.load(), Seconds2024);
+}
+
+// Past 2036 both protocols go on: our own servers send their counts modulo
+// 2^32, the query reads them in the era of the clock, the date range holds,
+// and a correction sets the clock to the server's time, not to 1900.
+TEST_F(QueryTest, BothProtocolsAcrossTheRolloverAndAfter) {
+    ASSERT_TRUE(loadDefaultStrings());
+    const uint64_t rollover = Epoch1900 + 0x100000000ull * TicksPerSecond;
+    constexpr uint64_t ahead = 3 * TicksPerSecond;
+    const uint64_t day = 86400 * TicksPerSecond;
+    struct Case {
+        const char* name;
+        uint64_t clock;
+    } cases[] = {
+        {"4 s before the rollover", rollover - 4 * TicksPerSecond},
+        {"a second before the rollover", rollover - TicksPerSecond},
+        {"at the rollover", rollover},
+        {"a second after it", rollover + TicksPerSecond},
+        {"2040", utcFileTime(2040, 6, 1, 12, 0, 0)},
+        {"2100", utcFileTime(2100, 3, 1, 12, 0, 0)},
+    };
+    TcpTestServer tcp([this](int fd, int, int) {
+        uint8_t count[4];
+        timeServerReply(clock.now() + ahead, count);
+        sendPieces(fd, {std::vector<uint8_t>(count, count + 4)});
+    });
+    UdpTestServer udp([this](const std::vector<uint8_t>& request) {
+        SntpServedTime served;
+        served.stratum = 2;
+        std::vector<uint8_t> reply(SntpPacketSize);
+        buildSntpServerReply(request.data(), served, -20, clock.now() + ahead, reply.data());
+        sntpStampTransmit(reply.data(), clock.now() + ahead);
+        return std::vector<std::vector<uint8_t>>{reply};
+    });
+    for (const auto& c : cases) {
+        for (uint32_t protocol : {0u, 1u}) {
+            SetUp();
+            std::string name = std::string(c.name) + (protocol ? " by SNTP" : " by RFC-868");
+            clock.setNow(c.clock);
+            settings.protocol = protocol;
+            settings.noLog = 1;
+            settings.minorOnly = 0;
+            settings.offsetAmount = 0;
+            settings.rangeEnabled = 1;
+            settings.rangeLow.set(c.clock - day);
+            settings.rangeHigh.set(c.clock + day);
+            useTimeServer(tcp);
+            useSntpServer(udp);
+            int udpBefore = udp.requests(), tcpBefore = tcp.connections();
+            EXPECT_TRUE(query()) << name;
+            EXPECT_EQ(settings.forceTimeProtocol, 0u) << name;
+            EXPECT_EQ(udp.requests() - udpBefore, protocol ? SntpBurstSize : 0) << name;
+            EXPECT_EQ(tcp.connections() - tcpBefore, protocol ? 0 : 1) << name;
+            EXPECT_EQ(syncContext.serverSeconds.load(), uint32_t((c.clock + ahead - Epoch1900) / TicksPerSecond))
+                << name;
+            size_t sets = clock.sets().size();
+            syncContext.correctAfterQuery.store(1);
+            applyResult(true);
+            ASSERT_EQ(clock.sets().size(), sets + 1) << name;
+            EXPECT_EQ(systemTimeToFileTime(clock.sets().back()), c.clock + ahead) << name;
+        }
+    }
 }

@@ -1,5 +1,6 @@
-// The SNTP burst on loopback: up to eight exchanges with a local server, the
-// one with the shortest round trip kept; the burst's end at a kiss-o'-death,
+// The SNTP burst on loopback: up to eight exchanges with a local server, of
+// those that agree the one with the shortest round trip kept, and no single
+// bad reply deciding the result; the burst's end at a kiss-o'-death,
 // a refused or a missing reply; one exchange for a public server; and no
 // signal of ours inside an exchange.
 #include <atomic>
@@ -17,8 +18,19 @@ using Datagrams = std::vector<std::vector<uint8_t>>;
 struct Answer {
     uint32_t delayMs = 10;  // fake time that passes before the reply arrives
     int offsetS = 0;        // the server's clock against ours
-    enum Kind { Good, KissOfDeath, WrongOrigin, Silent, Twice } kind = Good;
+    enum Kind {
+        Good,
+        KissOfDeath,
+        WrongOrigin,
+        Silent,
+        Twice,
+        NegativeRoundTrip,  // received 10 s before it is sent back
+        TransmitAhead,      // sent back ten years after it came
+        TenYearsAhead,      // received and sent back ten years ahead, consistently
+    } kind = Good;
 };
+
+constexpr uint64_t TenYears = 3652ull * 86400 * TicksPerSecond;
 
 class BurstTest : public QueryTest {
 protected:
@@ -38,9 +50,13 @@ protected:
                 transmits_.push_back(std::vector<uint8_t>(request.begin() + 40, request.end()));
             }
             const Answer& a = answers[std::min(n, answers.size() - 1)];
-            uint64_t received = fileTimeToNtp(clock.now() + int64_t(a.offsetS) * TicksPerSecond);
+            uint64_t at = clock.now() + int64_t(a.offsetS) * TicksPerSecond;
+            uint64_t received = fileTimeToNtp(at), transmit = received;
+            if (a.kind == Answer::NegativeRoundTrip) received = fileTimeToNtp(at - 10 * TicksPerSecond);
+            if (a.kind == Answer::TransmitAhead) transmit = fileTimeToNtp(at + TenYears);
+            if (a.kind == Answer::TenYearsAhead) received = transmit = fileTimeToNtp(at + TenYears);
             clock.advanceMs(a.delayMs);  // the way there and back, as the client's clock sees it
-            std::vector<uint8_t> reply = sntpReply(request, received, received);
+            std::vector<uint8_t> reply = sntpReply(request, received, transmit);
             switch (a.kind) {
                 case Answer::KissOfDeath:
                     reply[1] = 0;
@@ -49,7 +65,7 @@ protected:
                 case Answer::WrongOrigin: reply[31] ^= 1; break;
                 case Answer::Silent: return Datagrams{};
                 case Answer::Twice: return Datagrams{reply, reply};  // the copy comes 15 ms later
-                case Answer::Good: break;
+                default: break;
             }
             return Datagrams{reply};
         });
@@ -74,14 +90,14 @@ protected:
 TEST_F(BurstTest, KeepsTheExchangeWithTheShortestRoundTrip) {
     std::vector<Answer> answers;
     const uint32_t delays[SntpBurstSize] = {30, 20, 40, 5, 10, 25, 15, 35};
-    for (int i = 0; i < SntpBurstSize; ++i) answers.push_back({delays[i], i + 1});
+    for (int i = 0; i < SntpBurstSize; ++i) answers.push_back({delays[i], 2});
     auto server = serve(answers);
     uint32_t firstTick = clock.tick();
     ASSERT_TRUE(query());
     EXPECT_EQ(server->requests(), SntpBurstSize);
     // The fourth exchange, 5 ms: its offset, its server seconds, its round trip.
     EXPECT_EQ(syncContext.clockOffset.load(), offsetOf(answers[3]));
-    EXPECT_EQ(syncContext.serverSeconds.load(), uint32_t((utcFileTime(2024, 5, 1, 12, 0, 4) - Epoch1900) / TicksPerSecond));
+    EXPECT_EQ(syncContext.serverSeconds.load(), uint32_t((utcFileTime(2024, 5, 1, 12, 0, 2) - Epoch1900) / TicksPerSecond));
     EXPECT_EQ(syncContext.roundTripMs.load(), 5u);
     EXPECT_EQ(syncContext.replyTick.load(), firstTick + 30 + 20 + 40 + 5);
     EXPECT_EQ(syncContext.phase.load(), 6);
@@ -91,7 +107,7 @@ TEST_F(BurstTest, KeepsTheExchangeWithTheShortestRoundTrip) {
 }
 
 TEST_F(BurstTest, EndsAtTheFirstRefusedOrMissingReplyAndUsesWhatItHas) {
-    const Answer slow{30, 1}, fast{10, 2}, faster{1, 3};
+    const Answer slow{30, 1}, fast{10, 1}, faster{1, 1};
     struct Case {
         const char* name;
         std::vector<Answer> answers;
@@ -118,6 +134,47 @@ TEST_F(BurstTest, EndsAtTheFirstRefusedOrMissingReplyAndUsesWhatItHas) {
         EXPECT_TRUE(waitFor([&] { return server->requests() >= c.requests; })) << c.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // nothing more comes
         EXPECT_EQ(server->requests(), c.requests) << c.name;
+    }
+}
+
+// One bad reply among eight never decides: the result is what the others
+// say, or, when they are split, the query fails and the rotation moves on.
+TEST_F(BurstTest, OneBadReplyNeverDecides) {
+    const uint32_t delays[SntpBurstSize] = {30, 20, 40, 5, 10, 25, 15, 35};
+    auto burst = [&](std::vector<std::pair<int, Answer::Kind>> bad, uint32_t badDelay = 1) {
+        std::vector<Answer> answers;
+        for (int i = 0; i < SntpBurstSize; ++i) answers.push_back({delays[i], 1});
+        for (auto [i, kind] : bad) answers[size_t(i)] = {badDelay, 1, kind};
+        return answers;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        bool ok;
+        uint32_t keptDelay;  // of the exchange whose offset is the result
+    } cases[] = {
+        {"all agreeing", burst({}), true, 5},
+        {"a negative round trip first", burst({{0, Answer::NegativeRoundTrip}}), true, 5},
+        {"a negative round trip in the middle", burst({{4, Answer::NegativeRoundTrip}}), true, 5},
+        {"a negative round trip last", burst({{7, Answer::NegativeRoundTrip}}), true, 5},
+        {"a transmit time ten years ahead", burst({{4, Answer::TransmitAhead}}), true, 5},
+        {"the fifth ten years ahead with the shortest round trip", burst({{4, Answer::TenYearsAhead}}), true, 5},
+        {"half of them ten years ahead",
+         burst({{1, Answer::TenYearsAhead}, {3, Answer::TenYearsAhead}, {5, Answer::TenYearsAhead},
+                {7, Answer::TenYearsAhead}}),
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        transmits_.clear();
+        auto server = serve(c.answers);
+        EXPECT_EQ(query(), c.ok) << c.name;
+        EXPECT_EQ(server->requests(), SntpBurstSize) << c.name;
+        EXPECT_EQ(syncContext.clockOffset.load(), c.ok ? offsetOf({c.keptDelay, 1}) : 0) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(syncContext.serverSeconds.load(),
+                      uint32_t((utcFileTime(2024, 5, 1, 12, 0, 1) - Epoch1900) / TicksPerSecond)) << c.name;
+        }
     }
 }
 

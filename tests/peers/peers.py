@@ -280,11 +280,11 @@ class SntpServer(ScriptedServer):
     "short"  the reply cut to 47 bytes,
     "silent" record the request, answer nothing."""
 
-    def __init__(self, mode="now", port=123, offset=0.0):
+    def __init__(self, mode="now", port=123, offset=0.0, address="127.0.0.1"):
         super().__init__(port, mode)
         self.offset = offset
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", port))
+        self.sock.bind((address, port))
 
     def reply(self, request, received):
         if self.mode == "zero":

@@ -14,6 +14,7 @@
 #include "storage/shared_access.h"
 #include "sync/controller.h"
 #include "sync/query.h"
+#include "sync/sntp.h"
 #include "sync/sync_context.h"
 
 namespace {
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
         } else {
             // The local clock at the moment the reply arrived.
             uint64_t atReply = clockNow() - uint64_t(tickCount() - c.replyTick.load()) * 10000;
-            offset = double(seconds) - double(atReply - Epoch1900) / double(TicksPerSecond);
+            offset = (double(serverSecondsToFileTime(seconds, atReply)) - double(atReply)) / double(TicksPerSecond);
         }
         printf("result=ok server_seconds=%u offset_s=%+.7f round_trip_ms=%u\n", seconds, offset,
                c.roundTripMs.load());

@@ -435,6 +435,47 @@ TEST_F(Correction, ResultTexts) {
     }
 }
 
+// The status line and the log say what the clock was moved by, also where
+// that is not the offset the exchange measured.
+TEST_F(Correction, TextsStateTheChangeMade) {
+    const int64_t tenYears = 3652ll * 86400, fiveYears = tenYears / 2;
+    struct Case {
+        const char* name;
+        double measured;          // s, what the exchange's four times gave
+        int64_t serverAhead;      // s, the server's whole seconds against the clock
+        uint32_t offsetAmount;    // minutes added by the setting
+        uint32_t minorOnly;
+        int64_t changeMs;         // what the clock is moved by
+        const char* amount;
+    } cases[] = {
+        // Receive time right, transmit time ten years ahead: the exchange says
+        // five years, the whole seconds that the clock is set by ten.
+        {"whole seconds ten years ahead", double(fiveYears), tenYears, 0, 0, tenYears * 1000, "315532800.00000"},
+        {"whole seconds 18 days ahead", 18 * 86400.0 + 0.75, 18 * 86400, 0, 0, 18 * 86400 * 1000, "1555200.00000"},
+        {"whole seconds 18 days behind", -18 * 86400.0, -18 * 86400, 0, 0, -18 * 86400 * 1000, "-1555200.00000"},
+        {"whole seconds with 5 minutes added", 18 * 86400.0, 18 * 86400, 5, 0, (18 * 86400 + 300) * 1000,
+         "1555500.00000"},
+        // The wrong hour is kept: only the quarter second is changed.
+        {"minutes-only an hour and a quarter second off", 3600.25, 3600, 0, 1, 250, "0.25000"},
+        {"the offset method", 2.5, 2, 0, 0, 2500, "2.50000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        settings.logSyncs = settings.logCorrection = 1;
+        settings.offsetAmount = c.offsetAmount;
+        settings.offsetUnit = 1;
+        settings.minorOnly = c.minorOnly;
+        uint64_t before = clock.now();
+        reply(before + uint64_t(c.serverAhead * int64_t(TicksPerSecond)), offsetOf(c.measured));
+        correct();
+        EXPECT_EQ(int64_t(setTime() - before), c.changeMs * 10000);
+        EXPECT_EQ(resultText(1), std::string("Time Corrected by ") + c.amount + " Scs in 42 ms");
+        EXPECT_EQ(logTexts(), std::vector<std::string>{std::string("Zenticked, Time Corrected by ") + c.amount +
+                                                       " Scs, Server used was time.example"});
+    }
+}
+
 TEST(FormatFraction, FillsToTheDigitCount) {
     struct Case {
         uint32_t value;

@@ -4,9 +4,11 @@
 #include <cstring>
 #include "platform/time_convert.h"
 #include "sync/sntp.h"
+#include "sync/sntp_reply.h"
+#include "sync/time_server.h"
 
 namespace {
-uint64_t utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+uint64_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
     SystemTime st{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), uint16_t(ms)};
     return systemTimeToFileTime(st);
 }
@@ -27,19 +29,105 @@ TEST(Sntp, RequestCarriesBothFormsOfT1) {
 }
 
 TEST(Sntp, NtpTimestampConversions) {
-    EXPECT_EQ(ntpToFileTime(0, 0), Epoch1900);
+    const uint64_t near = utc(2024, 5, 1, 12, 0, 0);
+    const uint32_t s = 3923553600u;  // its seconds since 1900
+    EXPECT_EQ(ntpToFileTime(s, 0, near), near);
     // The fraction is scaled exactly (2^-32 s to 100 ns) and rounded.
-    EXPECT_EQ(ntpToFileTime(1, 0x80000000u), Epoch1900 + 15000000u);
-    EXPECT_EQ(ntpToFileTime(1, 0x40000000u), Epoch1900 + 12500000u);
-    EXPECT_EQ(ntpToFileTime(0, 430u), Epoch1900 + 1u);  // 1.0012 ticks
-    EXPECT_EQ(ntpToFileTime(0xFFFFFFFFu, 0xFFFFFFFFu), Epoch1900 + 0x100000000ull * TicksPerSecond);
+    EXPECT_EQ(ntpToFileTime(s + 1, 0x80000000u, near), near + 15000000u);
+    EXPECT_EQ(ntpToFileTime(s + 1, 0x40000000u, near), near + 12500000u);
+    EXPECT_EQ(ntpToFileTime(s, 430u, near), near + 1u);  // 1.0012 ticks
+    // The last fraction of era 0 rounds up to the first second of era 1.
+    EXPECT_EQ(ntpToFileTime(0xFFFFFFFFu, 0xFFFFFFFFu, near), Epoch1900 + 0x100000000ull * TicksPerSecond);
     // Every fraction that fileTimeToNtp makes comes back to its 100 ns tick.
     for (uint64_t ticks : {0ull, 1ull, 4999999ull, 5000000ull, 9999999ull}) {
-        uint64_t ntp = fileTimeToNtp(Epoch1900 + 7 * TicksPerSecond + ticks);
-        EXPECT_EQ(ntpToFileTime(uint32_t(ntp >> 32), uint32_t(ntp)), Epoch1900 + 7 * TicksPerSecond + ticks) << ticks;
+        uint64_t ntp = fileTimeToNtp(near + 7 * TicksPerSecond + ticks);
+        EXPECT_EQ(ntpToFileTime(uint32_t(ntp >> 32), uint32_t(ntp), near), near + 7 * TicksPerSecond + ticks) << ticks;
     }
     EXPECT_EQ(fileTimeToNtp(Epoch1900 + 5 * TicksPerSecond + 5000000u), words(5, 0x80000000u));
     EXPECT_EQ(fileTimeToNtp(Epoch1900 + 0xFFFFFFFFull * TicksPerSecond + 9999999u), words(0xFFFFFFFFu, 0xFFFFFE52u));
+}
+
+namespace {
+// 2036-02-07 06:28:16 UTC, where the 32-bit count starts again from zero.
+const uint64_t Rollover = Epoch1900 + 0x100000000ull * TicksPerSecond;
+uint32_t countOf(uint64_t fileTime) { return uint32_t((fileTime - Epoch1900) / TicksPerSecond); }
+}  // namespace
+
+TEST(Sntp, CountsAreReadInTheEraNearestTheClock) {
+    const uint64_t s = TicksPerSecond;
+    struct Case {
+        const char* name;
+        uint64_t clock;
+        uint32_t count;
+        uint64_t expected;
+    } cases[] = {
+        {"today", utc(2024, 5, 1, 12, 0, 0), countOf(utc(2024, 5, 1, 12, 0, 5)), utc(2024, 5, 1, 12, 0, 5)},
+        {"the last second of era 0, before the rollover", Rollover - s, 0xFFFFFFFFu, Rollover - s},
+        {"the rollover second, from a clock a second before", Rollover - s, 0, Rollover},
+        {"the last era-0 second, at the rollover", Rollover, 0xFFFFFFFFu, Rollover - s},
+        {"the rollover second itself", Rollover, 0, Rollover},
+        {"the second after it", Rollover, 1, Rollover + s},
+        {"the last era-0 second, from after the rollover", Rollover + s, 0xFFFFFFFFu, Rollover - s},
+        {"a clock ten minutes slow before the rollover", Rollover - 600 * s, 5, Rollover + 5 * s},
+        {"a clock ten minutes fast after it", Rollover + 600 * s, 0xFFFFFFF0u, Rollover - 16 * s},
+        {"2040", utc(2040, 6, 1), countOf(utc(2040, 6, 1, 0, 0, 3)), utc(2040, 6, 1, 0, 0, 3)},
+        {"2030 from 2040", utc(2040, 6, 1), countOf(utc(2030, 6, 1)), utc(2030, 6, 1)},
+        {"2100", utc(2100, 3, 1), countOf(utc(2100, 3, 1, 0, 0, 7)), utc(2100, 3, 1, 0, 0, 7)},
+        {"2100 from 2040", utc(2040, 6, 1), countOf(utc(2100, 3, 1)), utc(2100, 3, 1)},
+        // Half an era from the rollover: RFC 4330's top bit, 1968 to 2104.
+        {"top bit set, at the rollover", Rollover, 0x80000000u, Epoch1900 + 0x80000000ull * s},
+        {"top bit clear, at the rollover", Rollover, 0x7FFFFFFFu, Epoch1900 + 0x17FFFFFFFull * s},
+        // A clock set back (a reset one) reads the era of today.
+        {"a clock in 1990 reads 2070 from era 1", utc(1990, 1, 1), countOf(utc(2070, 1, 1)), utc(2070, 1, 1)},
+        {"a clock at zero reads 2024", 0, countOf(utc(2024, 5, 1)), utc(2024, 5, 1)},
+        {"a clock at zero reads 2040", 0, countOf(utc(2040, 5, 1)), utc(2040, 5, 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(serverSecondsToFileTime(c.count, c.clock), c.expected) << c.name;
+        EXPECT_EQ(eraSeconds(c.count, c.clock), (c.expected - Epoch1900) / s) << c.name;
+        EXPECT_EQ(ntpToFileTime(c.count, 0x80000000u, c.clock), c.expected + s / 2) << c.name;
+    }
+}
+
+// Our servers send the count modulo 2^32; our client reads it back in the
+// right era, whether its clock is right or a little off.
+TEST(Sntp, WhatOurServersSendIsReadBackInItsEra) {
+    const uint64_t s = TicksPerSecond;
+    const uint64_t times[] = {Rollover - s, Rollover, Rollover + s, Rollover + s / 4, utc(2040, 6, 1, 12, 0, 0, 250),
+                              utc(2100, 3, 1, 23, 59, 59, 500)};
+    for (uint64_t t : times) {
+        for (int64_t clockOff : {int64_t(0), int64_t(-90 * s), int64_t(90 * s)}) {
+            uint64_t client = t + uint64_t(clockOff);
+            uint8_t bytes[4];
+            ASSERT_TRUE(timeServerReply(t, bytes));
+            EXPECT_EQ(serverSecondsToFileTime(readBe32(bytes), client), t - t % s) << t << " " << clockOff;
+
+            uint8_t request[SntpPacketSize], reply[SntpPacketSize];
+            buildSntpRequest(client, request);
+            buildSntpServerReply(request, SntpServedTime{}, -20, t, reply);
+            sntpStampTransmit(reply, t + 100);
+            EXPECT_EQ(ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), client), t) << t << " " << clockOff;
+            EXPECT_EQ(ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), client), t + 100) << t;
+        }
+    }
+}
+
+TEST(Sntp, TimeProtocolZeroIsOnlyTheFirstSecondOfAnEra) {
+    const uint64_t s = TicksPerSecond;
+    struct Case {
+        uint32_t count;
+        uint64_t clock;
+        bool usable;
+    } cases[] = {
+        {0, utc(2024, 5, 1), false},       // a server with no time
+        {1, utc(2024, 5, 1), true},
+        {0, Rollover, true},
+        {0, Rollover - 60 * s, true},
+        {0, Rollover + 60 * s, true},
+        {0, Rollover - 61 * s, false},
+        {0, Rollover + 61 * s, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timeProtocolSecondsUsable(c.count, c.clock), c.usable) << c.clock;
 }
 
 TEST(Sntp, ReplyChecks) {
@@ -110,11 +198,16 @@ TEST(Sntp, PlausibleClockWindow) {
         {utc(2025, 1, 1, 0, 0, 0), true},
         {Epoch1900 + 0xFFFFFFFFull * TicksPerSecond, true},  // 2036-02-07 06:28:15, the last era-0 second
         {words(0x01E7CDBBu, 0xFFFFFFFFu), true},
-        {words(0x01E7CDBCu, 0), false},                  // 2036-02-07 06:28:19.56
-        {utc(2040, 1, 1, 0, 0, 0), false},
+        // A clock past 2036 is no sign of a fault: counts are read in their era.
+        {words(0x01E7CDBCu, 0), true},                   // 2036-02-07 06:28:19.56
+        {utc(2040, 1, 1, 0, 0, 0), true},
+        {utc(2100, 1, 1, 0, 0, 0), true},
+        {Epoch1900 + 0x17FFFFFFFull * TicksPerSecond, true},  // 2104-02-26 09:42:23, the end of RFC 4330's span
+        {words(0x023418FCu, 0), false},
+        {utc(2200, 1, 1, 0, 0, 0), false},
         {0, false},
     };
-    EXPECT_EQ(uint32_t((Epoch1900 + 0xFFFFFFFFull * TicksPerSecond) >> 32), PlausibleHighHigh);
+    EXPECT_EQ(uint32_t((Epoch1900 + 0x17FFFFFFFull * TicksPerSecond) >> 32), PlausibleHighHigh);
     for (const auto& c : cases) EXPECT_EQ(clockPlausible(c.fileTime), c.plausible) << std::hex << c.fileTime;
 }
 
@@ -134,5 +227,85 @@ TEST(Sntp, DateRangeInBlocksOf429Seconds) {
         {"last second of the high block", seconds(highBlock + 0xFFFFFFFFull), true},
         {"first second of the next block", seconds(highBlock + 0x100000000ull) + 1, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(inDateRange(c.serverSeconds, low, high), c.inside) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(inDateRange(c.serverSeconds, lowBlock, low, high), c.inside) << c.name;
+    // Across the rollover: the range 2036-02-01 to 2036-03-01 holds the first
+    // seconds of era 1, read from a clock on either side.
+    uint32_t from = uint32_t(utc(2036, 2, 1, 0, 0, 0) >> 32), to = uint32_t(utc(2036, 3, 1, 0, 0, 0) >> 32);
+    EXPECT_TRUE(inDateRange(5, Rollover - TicksPerSecond, from, to));
+    EXPECT_TRUE(inDateRange(0xFFFFFFF0u, Rollover + TicksPerSecond, from, to));
+    EXPECT_FALSE(inDateRange(countOf(utc(2036, 3, 2, 0, 0, 0)), Rollover, from, to));
+}
+
+namespace {
+constexpr int64_t Ms = 10000;
+// An exchange whose true offset from our clock is offset and whose round
+// trip is delay, all of it on the way there (100-ns units).
+SntpTimes exchange(int64_t offset, int64_t delay) {
+    const uint64_t t1 = utc(2024, 5, 1, 12, 0, 0);
+    uint64_t t2 = t1 + uint64_t(offset + delay);
+    return {t1, t2, t2, t1 + uint64_t(delay)};
+}
+// Received 10 s before it was sent back: a round trip of 5 ms - 10 s.
+SntpTimes negativeRoundTrip() {
+    SntpTimes t = exchange(0, 5 * Ms);
+    t.t3 = t.t2 + 10000 * Ms;
+    return t;
+}
+const int64_t TenYears = 3652ll * 86400 * 10000000;
+}  // namespace
+
+TEST(Sntp, ExchangesThatCannotBe) {
+    SntpTimes before = exchange(0, 5 * Ms);
+    before.t3 = before.t2 - 1;  // sent back before it came
+    struct Case {
+        const char* name;
+        SntpTimes t;
+        bool usable;
+    } cases[] = {
+        {"a round trip of 5 ms", exchange(0, 5 * Ms), true},
+        {"a round trip of 0", exchange(0, 0), true},
+        {"negative by a clock step", exchange(0, -SntpClockStep), true},
+        {"negative by more", exchange(0, -SntpClockStep - 1), false},
+        {"received 10 s before sent back", negativeRoundTrip(), false},
+        {"sent back before received", before, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sntpExchangeUsable(c.t), c.usable) << c.name;
+}
+
+TEST(Sntp, BurstGoesByTheRepliesThatAgree) {
+    const int64_t delays[SntpBurstSize] = {30, 20, 40, 5, 10, 25, 15, 35};  // ms
+    auto burst = [&](std::vector<std::pair<int, SntpTimes>> changes, int count = SntpBurstSize) {
+        std::vector<SntpTimes> b;
+        for (int i = 0; i < count; ++i) b.push_back(exchange(TicksPerSecond, delays[i] * Ms));
+        for (auto& [i, t] : changes) b[size_t(i)] = t;
+        return b;
+    };
+    const SntpTimes far = exchange(TenYears, 1 * Ms), secondOff = exchange(2 * TicksPerSecond, 1 * Ms);
+    struct Case {
+        const char* name;
+        std::vector<SntpTimes> exchanges;
+        int kept;
+    } cases[] = {
+        {"all agreeing: the shortest round trip", burst({}), 3},
+        {"a negative round trip first", burst({{0, negativeRoundTrip()}}), 3},
+        {"a negative round trip in the middle", burst({{3, negativeRoundTrip()}}), 4},
+        {"a negative round trip last", burst({{7, negativeRoundTrip()}}), 3},
+        {"one ten years off with the shortest round trip", burst({{6, far}}), 3},
+        {"one a second off with the shortest round trip", burst({{1, secondOff}}), 3},
+        {"half of them ten years off", burst({{0, far}, {2, far}, {4, far}, {6, far}}), SntpBurstInconsistent},
+        {"three of eight ten years off", burst({{0, far}, {2, far}, {4, far}}), 3},
+        // What agrees must be more than half of all replies, refused ones too.
+        {"five refused, three agreeing",
+         burst({{0, negativeRoundTrip()}, {1, negativeRoundTrip()}, {2, negativeRoundTrip()},
+                {3, negativeRoundTrip()}, {4, negativeRoundTrip()}}),
+         SntpBurstInconsistent},
+        // Within half its round trip and a clock step of the others, it agrees.
+        {"one 20 ms off with a 5 ms round trip", burst({{3, exchange(TicksPerSecond + 20 * Ms, 5 * Ms)}}), 3},
+        {"one reply", burst({}, 1), 0},
+        {"one refused reply", burst({{0, negativeRoundTrip()}}, 1), SntpBurstInconsistent},
+        {"two that disagree", burst({{1, far}}, 2), SntpBurstInconsistent},
+        {"none", {}, SntpBurstInconsistent},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sntpBurstChoice(c.exchanges.data(), int(c.exchanges.size())), c.kept) << c.name;
 }
