@@ -77,6 +77,11 @@ bool netBindAny(Socket s, uint16_t port, NetFamily family = NetFamily::V4);
 bool netListen(Socket s, int backlog);
 Socket netAccept(Socket s, NetAddress* peerAddress);   // InvalidSocket on failure
 bool netNameOf(const NetAddress& address, char* out, int size);  // reverse look-up
+#ifndef _WIN32
+// Native builds: every reverse look-up takes at least ms more (real time), as
+// one for an address without a name can on a Windows network. For tests.
+void setNativeNameDelay(uint32_t ms);
+#endif
 // Datagram server side. netRecvFrom gives the bytes received (a longer
 // datagram is cut to length; 0 when Windows only reported that an earlier
 // datagram of ours found its port closed), or -1 on an error.

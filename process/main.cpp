@@ -110,8 +110,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     controls.dwICC = ICC_DATE_CLASSES | ICC_INTERNET_CLASSES;
     InitCommonControlsEx(&controls);
 
-    locateFolders();
     char command = commandSwitch(GetCommandLineA());
+    if (command == 'z') {
+        // Before the data folders: the uninstaller runs this as whoever
+        // uninstalls, and removing the service must leave no folder, strings
+        // or server list in that user's AppData.
+        queryService(ServiceName);
+        if (serviceInstalled.load()) removeService(ServiceName);  // stops a running service first
+        ExitProcess(ExitNotDone);
+    }
+
+    locateFolders();
     if (!loadStringTable()) {
         // Started as the service there is nobody to see a box.
         if (command == 'x') runServiceDispatcher(false);
@@ -128,10 +137,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         case 'x':
             loadSettings();
             runServiceDispatcher(true);
-        case 'z':
-            queryService(ServiceName);
-            if (serviceInstalled.load()) removeService(ServiceName);  // stops a running service first
-            ExitProcess(ExitNotDone);
         default:
             break;
     }

@@ -13,6 +13,10 @@
 #include "sync/sync_context.h"
 
 namespace {
+// A list that another program holds beyond the wait fails the step it is read
+// for; this many such steps end the run, which has nobody to wait for it.
+constexpr int HeldStepsLimit = 5;
+
 // A query that has failed may still be closing its socket and releasing the
 // sockets library; the next one must not start before it has ended.
 void waitForQueryEnd() {
@@ -24,31 +28,41 @@ int quickRun() {
     SyncContext& c = syncContext;
     c.correctAfterQuery.store(1);
     store(settings.forceTimeProtocol, 0);
-    int wraps = 0;
+    int wraps = 0, heldSteps = 0;
     if (serverListUnusable.load() && settings.serverSource == 0) settings.serverSource = 1;
     c.rotationStart.store(settings.serverIndex);
 
     for (;;) {
         c.failed.store(0);
-        if (!readServerList(settings.serverIndex + 1, c.serverName)) {
+        FileError why = FileError::None;
+        bool named = readServerList(settings.serverIndex + 1, c.serverName, &why);
+        if (!named && why != FileError::Held) {
             ++wraps;
             settings.serverIndex = 0;
-            readServerList(1, c.serverName);
+            named = readServerList(1, c.serverName, &why);
         }
         c.clockOffset.store(0);
         settings.serverIndex += 1;
 
-        // A timeout of 0 (a hand-edited settings file) still gets its one look.
-        int32_t countdown = int32_t(load(settings.syncTimeout));
-        c.runState.store(RunArmed);
-        startQueryThread();
-        do {
-            sleepMs(1000);
-            --countdown;
-        } while (c.phase.load() != 6 && !c.failed.load() && countdown > 0);
-        if (countdown <= 0) {
-            abortQuery();
+        // Manual servers are named by the query itself.
+        if (named || settings.serverSource != 0) {
+            // A timeout of 0 (a hand-edited settings file) still gets its one look.
+            int32_t countdown = int32_t(load(settings.syncTimeout));
+            c.runState.store(RunArmed);
+            startQueryThread();
+            do {
+                sleepMs(1000);
+                --countdown;
+            } while (c.phase.load() != 6 && !c.failed.load() && countdown > 0);
+            if (countdown <= 0) {
+                abortQuery();
+                c.failed.store(1);
+            }
+        } else {
+            // No entry to be had: the step fails without asking the name of an earlier one.
+            c.serverName[0] = 0;
             c.failed.store(1);
+            if (why == FileError::Held && ++heldSteps >= HeldStepsLimit) wraps = 2;
         }
         if (c.failed.load() && settings.logErrors && !settings.noLog) logWithServer(slot(105), c.serverName);
 

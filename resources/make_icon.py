@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws Zentick's icon (a clock face) and writes resources/zentick.ico, and
-the setup program's two pictures made from it: installer-welcome.bmp (the
+the setup program's pictures made from it: installer-welcome.bmp (the
 welcome and finish pages, 164 x 314) and installer-header.bmp (the page
-header, 150 x 57).
+header, 150 x 57), and each again drawn at 1.5 times that size for 144 DPI
+(installer-welcome-144.bmp, installer-header-144.bmp), which the setup picks
+on a scaled screen instead of stretching the small ones.
 
 Run from anywhere: python3 resources/make_icon.py. Standard library only.
 The .ico holds images of 16, 20, 24, 32, 40, 48, 64 and 256 pixels, 32 bits
@@ -43,6 +45,24 @@ DESIGNS = {
     256: dict(rim=18, ticks=12, tick=(26.0, 12.0, 18.0, 7.0), minute_ticks=(8.0, 3.0), hour=(52.0, 17.0),
               minute=(80.0, 12.0), second=(86.0, 5.0), hub=14.0, light=True),
 }
+
+
+
+def scaled_design(size, factor):
+    """The design of size, every length times factor (for the setup's larger pictures)."""
+    def scale(v):
+        return tuple(x * factor for x in v) if isinstance(v, tuple) else v
+    d = {k: (scale(v) if k in ("tick", "minute_ticks", "hour", "minute", "second") else v)
+         for k, v in DESIGNS[size].items()}
+    d["rim"] = round(d["rim"] * factor)
+    d["hub"] = d["hub"] * factor
+    return d
+
+
+# The setup's pictures at 144 DPI: the header's clock (48 at 96 DPI) and the
+# welcome page's (128, which is the 256 one halved).
+DESIGNS[72] = scaled_design(48, 1.5)
+DESIGNS[192] = scaled_design(256, 0.75)
 
 # Ten past ten, the face every clock maker shows; the small sizes show nine
 # o'clock instead, hands square to the pixel grid so that they stay sharp,
@@ -242,15 +262,20 @@ def bmp(rows):
     return b"BM" + struct.pack("<IHHI", 14 + len(header) + len(pixels), 0, 0, 14 + len(header)) + header + pixels
 
 
-def installer_pictures(large):
+def installer_pictures(scale):
     """The welcome picture: the clock on a blue that lightens downwards; the
-    header: the clock on white, at the right."""
+    header: the clock on white, at the right. Drawn at scale times the 96-DPI
+    size, the clock rendered for that size rather than resampled."""
+    width, height = round(164 * scale), round(314 * scale)
     def welcome_background(x, y):
-        t = y / 313.0
+        t = y / (height - 1.0)
         return tuple(round(a + (b - a) * t) for a, b in zip(RIM, RIM_LIGHT))
-    clock_128 = halved(large)
-    welcome = picture(164, 314, welcome_background, clock_128, (164 - 128) // 2, 40)
-    header = picture(150, 57, lambda x, y: (255, 255, 255), render(48), 150 - 48 - 6, (57 - 48) // 2)
+    clock_side = round(128 * scale)
+    clock = halved(render(256)) if clock_side == 128 else render(clock_side)
+    welcome = picture(width, height, welcome_background, clock, (width - clock_side) // 2, round(40 * scale))
+    head_width, head_height, mark = round(150 * scale), round(57 * scale), round(48 * scale)
+    header = picture(head_width, head_height, lambda x, y: (255, 255, 255), render(mark),
+                     head_width - mark - round(6 * scale), (head_height - mark) // 2)
     return bmp(welcome), bmp(header)
 
 
@@ -267,8 +292,11 @@ def main():
         offset += len(data)
     out += b"".join(data for _, data in images)
     here = os.path.dirname(os.path.abspath(__file__))
-    welcome, header = installer_pictures(render(256))
-    for name, data in (("zentick.ico", out), ("installer-welcome.bmp", welcome), ("installer-header.bmp", header)):
+    files = [("zentick.ico", out)]
+    for suffix, scale in (("", 1), ("-144", 1.5)):
+        welcome, header = installer_pictures(scale)
+        files += [("installer-welcome%s.bmp" % suffix, welcome), ("installer-header%s.bmp" % suffix, header)]
+    for name, data in files:
         path = os.path.join(here, name)
         with open(path, "wb") as f:
             f.write(data)

@@ -22,11 +22,13 @@ void logPath(const char* name, char* out) {
     appendText(out, name);
 }
 
-// Opens the log for appending. Once it has grown past the limit its content
-// becomes "dLogOld.txt" in one move; while that move fails the log keeps
-// growing and the next entry tries again, so no line is ever dropped.
+// Opens the log for appending, waiting briefly for another program that has
+// it open (a viewer, or the quick run of a logon beside this instance). Once
+// it has grown past the limit its content becomes "dLogOld.txt" in one move;
+// while that move fails the log keeps growing and the next entry tries
+// again, so no line is ever dropped.
 FileHandle openForEntry(const char* path, int64_t* size) {
-    FileHandle f = fileOpen(path, FileOpen::ReadWriteAlways);
+    FileHandle f = fileOpenWaiting(path, FileOpen::ReadWriteAlways);
     if (f == InvalidFile) return f;
     *size = fileSize(f);
     if (*size <= RotateAbove) return f;
@@ -34,7 +36,7 @@ FileHandle openForEntry(const char* path, int64_t* size) {
     char old[TextSize];
     logPath("dLogOld.txt", old);
     fileReplace(path, old);
-    f = fileOpen(path, FileOpen::ReadWriteAlways);
+    f = fileOpenWaiting(path, FileOpen::ReadWriteAlways);
     if (f != InvalidFile) *size = fileSize(f);
     return f;
 }
@@ -75,7 +77,7 @@ void appendLogEntries(const LogEntry* entries, size_t count) {
     while (next < count) {
         int64_t size = 0;
         FileHandle f = openForEntry(path, &size);
-        if (f == InvalidFile) return;  // held by another program: the entries are lost
+        if (f == InvalidFile) return;  // held by another program beyond the wait: the entries are lost
 
         // The size is tested before each entry, so the file grows past the
         // limit by one entry at most; the rest follows the next rotation.

@@ -15,10 +15,11 @@ constexpr char ServerFile[] = "ServFile.txt";
 // Every reader of this program shares the file with the others (the sheet's
 // Refresh and the status thread's fetch often meet), and a program that
 // holds it open, an editor saving it say, is waited for.
-FileHandle openServerList(FileError* why = nullptr) {
+FileHandle openServerList(FileError* why = nullptr, bool waitForHold = true) {
     char path[TextSize];
     findDataFile(ServerFile, path);
-    return fileOpenWaiting(path, FileOpen::ReadExistingShared, why);
+    return waitForHold ? fileOpenWaiting(path, FileOpen::ReadExistingShared, why)
+                       : fileOpen(path, FileOpen::ReadExistingShared, why);
 }
 }  // namespace
 
@@ -44,9 +45,10 @@ void createServerListIfMissing() {
     }
 }
 
-bool readServerList(int entry, char* out) {
-    if (entry < 1) return false;
-    FileHandle f = openServerList();
+bool readServerList(int entry, char* out, FileError* why, bool waitForHold) {
+    FileError error = FileError::None;
+    FileHandle f = entry < 1 ? InvalidFile : openServerList(&error, waitForHold);
+    if (why) *why = error == FileError::Held ? FileError::Held : FileError::None;
     if (f == InvalidFile) return false;
     TextLines lines(f, MinServerLength);
     int n = 0;

@@ -1,6 +1,7 @@
 // The server list "ServFile.txt": one server name or dotted quad per line,
 // found with findDataFile and read afresh by every call (never cached).
 #pragma once
+#include "platform/files.h"
 #include "platform/window.h"
 
 inline constexpr int ServerComboId = 1034;  // the Options sheet's server list
@@ -12,8 +13,10 @@ inline constexpr int MinServerLength = 3;    // shorter lines are no entry
 void createServerListIfMissing();
 // Fetch mode: entry n (counted from 1) into out (600 bytes, cut at 599);
 // false when the list cannot be read or has no such entry (out is then
-// unchanged).
-bool readServerList(int entry, char* out);
+// unchanged). why, when given, tells a list held beyond the wait (Held) from
+// one that is missing or has no such entry (None). Without waitForHold a held
+// list fails at once (Held), for callers that must not wait.
+bool readServerList(int entry, char* out, FileError* why = nullptr, bool waitForHold = true);
 // Fill mode: inserts every entry, in order, into combo box id of the window
 // (at index 0, 1, 2, ...). Returns the number inserted, 0 when the list
 // cannot be read, ListHeld when another program kept it open all through

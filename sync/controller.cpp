@@ -47,6 +47,13 @@ std::atomic<bool> roundAnswered{false};
 std::atomic<bool> roundWaiting{false};
 std::atomic<uint32_t> retryTick{0};
 
+// A run whose first entry could not be read at once (another program holds
+// the list) leaves that read to the status thread: a read that waits for a
+// hold is never made under the run lock, nor on the window's thread.
+// runSerial tells a read made for one run from the next run's.
+std::atomic<bool> firstStepPending{false};
+std::atomic<uint32_t> runSerial{0};
+
 // Aborts under way. The user's abort is abortQuery and then endRun on the
 // main thread; the query it stops fails meanwhile, and that failure is no
 // news to show, nor a reason to rotate.
@@ -97,7 +104,40 @@ void showClock(Window w, int id, const SystemTime& st) {
     postControlText(w, id, line);
 }
 
-bool fetchServer(int32_t index) { return readServerList(index + 1, syncContext.serverName); }
+// The entry a step of the rotation takes, read before the run lock is taken.
+// An index past the end of the list wraps to the first entry; a list that
+// stays held makes the step fail without a query, and the round goes on.
+struct StepEntry {
+    enum { Found, Held, ListEmpty } result = ListEmpty;
+    int32_t index = 0;
+    bool startGone = false;  // the entry the run began with is no longer there
+    char name[TextSize] = {};
+};
+
+StepEntry readStepEntry(int32_t index, bool waitForHold = true) {
+    StepEntry e;
+    e.index = index;
+    FileError why = FileError::None;
+    if (readServerList(index + 1, e.name, &why, waitForHold)) {
+        e.result = StepEntry::Found;
+        return e;
+    }
+    if (why != FileError::Held) {
+        e.index = 0;
+        if (readServerList(1, e.name, &why, waitForHold)) {
+            e.result = StepEntry::Found;
+            // A list cut short under the run: its first entry is gone, so
+            // the round ends at the end of the list.
+            char first[TextSize];
+            FileError firstWhy = FileError::None;
+            e.startGone = !readServerList(syncContext.rotationStart.load() + 1, first, &firstWhy, waitForHold) &&
+                          firstWhy != FileError::Held;
+            return e;
+        }
+    }
+    e.result = why == FileError::Held ? StepEntry::Held : StepEntry::ListEmpty;
+    return e;
+}
 
 // A query that cannot start counts as a failed one, so the run goes on (or
 // ends) the way a failure takes it.
@@ -124,6 +164,7 @@ void showIdleLook(Window w) {
 void endRunLocked() {
     SyncContext& c = syncContext;
     roundWaiting.store(false);
+    firstStepPending.store(false);
     setPhase(0);
     c.shownPhase.store(0);
     c.runState.store(RunIdle);
@@ -135,38 +176,62 @@ void endRunLocked() {
 enum class Next { Query, Waits, Ends };
 
 // The next query of the run (or, after a round without an answer, the wait
-// before it). Ends: the caller ends the run, lock released.
-Next nextServerLocked(bool afterFailure) {
+// before it), with the entry read beforehand; none when the same server is
+// asked again by the other protocol. Ends: the caller ends the run, lock
+// released.
+Next nextServerLocked(uint32_t serial, bool advance, bool afterFailure, const StepEntry* entry) {
     SyncContext& c = syncContext;
     int32_t state = c.runState.load();
     if (state == RunLogonEnding) return Next::Ends;  // no query may start any more
-    if (state != RunArmed) return Next::Query;      // ended meanwhile (aborted)
-    if (load(settings.protocol) == 2 && c.autoProtocolToggle.load() == 1) {
+    if (state != RunArmed || serial != runSerial.load()) return Next::Query;  // ended meanwhile (aborted)
+    if (!entry) {
         c.autoProtocolToggle.store(0);  // the same server, by RFC-868
-    } else {
-        c.autoProtocolToggle.store(1);
-        int32_t index = load(settings.serverIndex) + 1;
-        if (!fetchServer(index)) {
-            index = 0;
-            if (!fetchServer(index)) {  // an empty list
-                store(settings.serverIndex, index);
-                return Next::Ends;
-            }
-            // A list cut short under the run: its first entry is gone, so
-            // the round ends at the end of the list.
-            char first[TextSize];
-            if (!readServerList(c.rotationStart.load() + 1, first)) c.rotationStart.store(0);
-        }
-        store(settings.serverIndex, index);
-        if (index == c.rotationStart.load() && !roundAnswered.exchange(false) && afterFailure) {
-            int32_t rounds = unansweredRounds.fetch_add(1) + 1;
-            retryTick.store(tickCount() + outagePauseMs(rounds));
-            roundWaiting.store(true);
-            return Next::Waits;
-        }
+        startQuery();
+        return Next::Query;
     }
-    startQuery();
+    if (entry->result == StepEntry::ListEmpty) {
+        store(settings.serverIndex, 0);
+        return Next::Ends;
+    }
+    if (entry->startGone) c.rotationStart.store(0);
+    store(settings.serverIndex, entry->index);
+    // A held list names no server: the step fails as a query would, without
+    // one, and the next step moves on (not back to RFC-868 on no server).
+    bool held = entry->result == StepEntry::Held;
+    copyText(c.serverName, held ? "" : entry->name);
+    // A run's first query keeps the protocol the previous run ended with.
+    if (held)
+        c.autoProtocolToggle.store(0);
+    else if (advance)
+        c.autoProtocolToggle.store(1);
+    if (entry->index == c.rotationStart.load() && !roundAnswered.exchange(false) && afterFailure) {
+        int32_t rounds = unansweredRounds.fetch_add(1) + 1;
+        retryTick.store(tickCount() + outagePauseMs(rounds));
+        roundWaiting.store(true);
+        return Next::Waits;
+    }
+    if (held) {
+        c.failed.store(1);
+        c.wakeEvent.set();
+    } else {
+        startQuery();
+    }
     return Next::Query;
+}
+
+// One step of the run: its entry is read first, then the query starts under
+// the lock. advance: the next entry (or, for protocol Auto, the other
+// protocol first); otherwise the entry serverIndex (a run's first step, or
+// the first after a wait).
+Next takeStep(bool advance, bool afterFailure) {
+    SyncContext& c = syncContext;
+    uint32_t serial = runSerial.load();
+    // Only this thread changes the toggle during a run.
+    bool sameServer = advance && load(settings.protocol) == 2 && c.autoProtocolToggle.load() == 1;
+    StepEntry entry;
+    if (!sameServer) entry = readStepEntry(load(settings.serverIndex) + (advance ? 1 : 0));
+    std::lock_guard<std::mutex> g(runLock);
+    return nextServerLocked(serial, advance, afterFailure, sameServer ? nullptr : &entry);
 }
 
 // "No server answered; waiting to try again at " and the local time of the
@@ -180,14 +245,9 @@ void roundWaitText(char* out) {
     appendText(out, time);
 }
 
-// After a failed query: rotate with the server list, otherwise give up.
-void continueAfterFailure(Window w) {
-    Next next = Next::Ends;
-    {
-        std::lock_guard<std::mutex> g(runLock);
-        if (!load(settings.defaultServerOnly) && load(settings.serverSource) == 0 && !load(settings.abortRequested))
-            next = nextServerLocked(true);
-    }
+// What a step leaves to its caller, the lock released: the end of the run,
+// or the text of the wait before the next round.
+void followStep(Window w, Next next) {
     if (next == Next::Ends) {
         endRun(w);
     } else if (next == Next::Waits) {
@@ -198,6 +258,14 @@ void continueAfterFailure(Window w) {
     }
 }
 
+// After a failed query: rotate with the server list, otherwise give up.
+void continueAfterFailure(Window w) {
+    if (!load(settings.defaultServerOnly) && load(settings.serverSource) == 0 && !load(settings.abortRequested))
+        followStep(w, takeStep(true, true));
+    else
+        endRun(w);
+}
+
 // A run waiting between two rounds: the next round begins once its time has
 // come; meanwhile the local clock keeps running in a shown window.
 void roundWaitPass(Window w) {
@@ -206,16 +274,17 @@ void roundWaitPass(Window w) {
         if (windowMode.load() == 0) showClock(w, IDC_LOCAL_CLOCK, localTime());
         return;
     }
-    bool ends = false;
+    int32_t state;
     {
         std::lock_guard<std::mutex> g(runLock);
         if (!roundWaiting.exchange(false)) return;  // ended meanwhile
-        if (c.runState.load() == RunArmed)
-            startQuery();
-        else
-            ends = c.runState.load() == RunLogonEnding;
+        state = c.runState.load();
     }
-    if (ends) endRun(w);
+    // The list is read again: it may have been edited during the wait.
+    if (state == RunArmed)
+        followStep(w, takeStep(false, false));
+    else if (state == RunLogonEnding)
+        endRun(w);
 }
 
 const char* progressText(int32_t shown, char* out) {
@@ -270,6 +339,10 @@ void runPass(Window w, bool service) {
     if (abortsRunning.load() > 0) return;  // the aborting thread ends the run
     if (roundWaiting.load()) {
         roundWaitPass(w);
+        return;
+    }
+    if (firstStepPending.exchange(false)) {
+        followStep(w, takeStep(false, false));
         return;
     }
 
@@ -392,7 +465,6 @@ namespace {
 void startRunLocked(Window w) {
     SyncContext& c = syncContext;
     if (c.runState.load() != RunIdle || scanBusy.load()) return;
-    refreshTimeZone(w);
     // A failure left from an aborted query must not end this run before its query begins.
     c.failed.store(0);
     int32_t idle = RunIdle;
@@ -415,7 +487,7 @@ void startRunLocked(Window w) {
     unansweredRounds.store(0);
     roundAnswered.store(false);
     roundWaiting.store(false);
-    fetchServer(index);
+    runSerial.fetch_add(1);
     c.clockOffset.store(0);
     // Cleared for every run, so that averaging switched on during a run
     // starts from nothing.
@@ -423,11 +495,31 @@ void startRunLocked(Window w) {
     c.avgSum.store(0);
     c.statusWaitSaved.store(c.statusWait.load());
     c.statusWait.store(RunWaitMs);
-    startQuery();
+    // The list's entry is read once, without waiting: while another program
+    // holds the list (or it has no entry) the status thread takes the step.
+    // Manual servers need no entry.
+    if (load(settings.serverSource) != 0) {
+        startQuery();
+        return;
+    }
+    StepEntry entry = readStepEntry(index, false);
+    if (entry.result == StepEntry::Found) {
+        nextServerLocked(runSerial.load(), false, false, &entry);
+    } else {
+        firstStepPending.store(true);
+        c.wakeEvent.set();
+    }
+}
+
+// Before a run the locked time zone is put back, outside the run lock: the
+// restore tells every window and may wait for the log.
+void refreshBeforeRun(Window w) {
+    if (syncContext.runState.load() == RunIdle && !scanBusy.load()) refreshTimeZone(w);
 }
 }  // namespace
 
 void startRun(Window w) {
+    refreshBeforeRun(w);
     std::lock_guard<std::mutex> g(runLock);
     startRunLocked(w);
 }
@@ -438,6 +530,8 @@ bool runMayStart() {
 }
 
 bool startCommandRun(Window w, bool correct) {
+    if (!runMayStart()) return false;
+    refreshBeforeRun(w);
     std::lock_guard<std::mutex> g(runLock);
     // Decided under the lock, before the run's kind is touched: between two
     // queries of a rotation (phase 0, the run still active) a Correct would
@@ -456,12 +550,7 @@ void endRun(Window w) {
 }
 
 void nextServer() {
-    Next next;
-    {
-        std::lock_guard<std::mutex> g(runLock);
-        next = nextServerLocked(false);
-    }
-    if (next == Next::Ends) endRun(mainWindowHandle());  // the readings collected so far are dropped
+    if (takeStep(true, false) == Next::Ends) endRun(mainWindowHandle());  // the readings collected so far are dropped
 }
 
 uint32_t outagePauseMs(int32_t rounds) {
@@ -507,7 +596,11 @@ void averageStep() {
         // an era's end average to a time between them.
         c.avgSum.store(c.avgSum.load() + eraSeconds(seconds, clockNow()) * 1000 + forward);
         c.avgCount.store(count + 1);
-        roundAnswered.store(true);  // this round goes on to the next reading without a pause
+        // This round goes on to the next reading without a pause, and an
+        // outage after it is a new one: its failures are logged again and its
+        // first pause is the shortest.
+        roundAnswered.store(true);
+        unansweredRounds.store(0);
     }
     if (c.avgCount.load() >= ReadingsAveraged) {
         // The mean, rounded to the nearest second once (sent on modulo 2^32,

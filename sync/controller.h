@@ -6,7 +6,9 @@
 // Starts a sync run unless one is active (or the logon is ending, or the
 // server scan holds the query machinery). The caller
 // sets correctAfterQuery first (and, for Check and Correct, clears
-// abortRequested). With a window, call it on that window's thread.
+// abortRequested). With a window, call it on that window's thread. It waits
+// for no file: a server list that another program holds is read by the
+// status thread, which takes the run's first step then.
 void startRun(Window w);
 // True while a command may start a run: none is active (also none waiting
 // between two of its queries) and the server scan does not hold the query

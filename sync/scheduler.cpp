@@ -135,7 +135,12 @@ void autoTimer(Window window) {
                 return;
             }
         }
-        if (scanBusy.load() || syncContext.phase.load() != 0) {
+        // A run that waits (between two rounds of an outage, or for its next
+        // query) is as busy as one whose query is under way: the event waits
+        // for it rather than being spent on it.
+        int32_t state = syncContext.runState.load();
+        bool runActive = state == RunArmed || state == RunQuerying;
+        if (scanBusy.load() || syncContext.phase.load() != 0 || runActive) {
             // The same event again in 30 s; the countdown shows those 30 s.
             autoBaseTick = now;
             autoPeriod.store(BusyRetryMs);
@@ -148,8 +153,7 @@ void autoTimer(Window window) {
         else
             autoCheckStart = 0;
     }
-    // A run between two queries of its rotation keeps its own kind: the
-    // event is spent without a run, and without turning that run into ours.
+    // The logon is ending: no run starts, and the event counts as done.
     if (syncContext.runState.load() == RunIdle) {
         syncContext.correctAfterQuery.store(sync ? 1 : 0);
         startRun(window);

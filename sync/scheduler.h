@@ -30,8 +30,9 @@ void scheduleAuto();
 // milliseconds until it is due, below zero when overdue.
 int64_t chooseNextAuto();
 // WM_TIMER 10 of window: re-arms when a long period is not yet over,
-// postpones 30 s while a query or the server scan is busy, otherwise starts
-// the event's run and schedules the next event.
+// postpones 30 s while a run is active (its query under way or not) or the
+// server scan is busy, otherwise starts the event's run and schedules the
+// next event.
 void autoTimer(Window window);
 // Reset Auto Timers (command 1009): both periods start again from now.
 void resetAutoTimers();

@@ -3,6 +3,7 @@
 // woken, so that a stream of clients costs two wakes, log writes and status
 // texts a second instead of some for each client.
 #include "sync/served_clients.h"
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +51,7 @@ WakeEvent namerWake;
 WakeEvent namerHurry;
 
 // One writer of lines at a time, the naming thread or a flush, so the lines
-// keep the order of the clients.
+// keep the order of the clients. Nothing is looked up under it.
 std::mutex writeLock;
 std::atomic<int> flushing{0};
 
@@ -60,6 +61,11 @@ struct KnownName {
 };
 std::unordered_map<NetAddress, KnownName, NetAddressHash> knownNames;  // under writeLock
 HourlyLogRule sntpLogRule;                           // under writeLock
+// The batch whose names the naming thread is looking up, and which of its
+// clients get a line (decided once: the hourly rule counts what it allows).
+// A flush meanwhile writes it, by address, rather than wait for the names.
+std::vector<Pending> naming;  // under writeLock
+std::vector<bool> namingLogged;
 
 std::mutex statusLock;
 char statusText[TextSize];
@@ -72,21 +78,17 @@ std::vector<Pending> takeQueue() {
     return batch;
 }
 
-// The client's host name, or its address when the look-up fails (or must
-// not wait, during a flush).
-const std::string& nameOf(const NetAddress& address, bool lookUp, std::string& scratch) {
-    uint32_t now = tickCount();
+// The client's host name as last looked up, or its address when there is
+// none (yet). The caller holds writeLock.
+bool nameKnown(const NetAddress& address) {
     auto found = knownNames.find(address);
-    if (found != knownNames.end() && now - found->second.tick < NameLifetimeMs) return found->second.name;
+    return found != knownNames.end() && tickCount() - found->second.tick < NameLifetimeMs;
+}
+const std::string& nameOf(const NetAddress& address, std::string& scratch) {
+    if (nameKnown(address)) return knownNames[address].name;
     char name[TextSize];
-    bool named = lookUp && netNameOf(address, name, sizeof name);
-    if (!named) netAddressText(address, name);
-    if (!lookUp) return scratch = name;  // not remembered: the next look-up may find the name
-    if (knownNames.size() >= NamesKept) knownNames.clear();
-    KnownName& kept = knownNames[address];
-    kept.name = name;
-    kept.tick = now;
-    return kept.name;
+    netAddressText(address, name);
+    return scratch = name;
 }
 
 bool logged(const Pending& p) {
@@ -97,9 +99,9 @@ bool logged(const Pending& p) {
     return load(settings.logServer) && sntpLogRule.due(p.address, p.servedAt);
 }
 
-// Names a batch, writes its log lines in one go and leaves the newest name
-// for the status line. The caller holds writeLock.
-void writeBatch(const std::vector<Pending>& batch) {
+// Writes a batch's log lines (logs: which of them) in one go and leaves the
+// newest name for the status line. The caller holds writeLock.
+void writeBatch(const std::vector<Pending>& batch, const std::vector<bool>& logs) {
     if (batch.empty()) return;
     std::vector<std::string> texts;
     std::vector<LogEntry> entries;
@@ -111,10 +113,10 @@ void writeBatch(const std::vector<Pending>& batch) {
     const uint64_t toLocal = fileTimeToLocal(batch.front().servedAt) - batch.front().servedAt;
     for (size_t i = 0; i < batch.size(); ++i) {
         const Pending& p = batch[i];
-        bool log = logged(p);
+        bool log = logs[i];
         if (!log && i + 1 < batch.size()) continue;  // only the newest is shown
         copyText(text, slot(SlotServerZenticked));
-        appendText(text, nameOf(p.address, flushing.load() == 0, scratch).c_str());
+        appendText(text, nameOf(p.address, scratch).c_str());
         if (!log) continue;
         texts.emplace_back(text);
         entries.push_back({fileTimeToSystemTime(p.servedAt + toLocal), nullptr});
@@ -140,19 +142,44 @@ void namerThread(void*) {
         if (serving && flushing.load() == 0) namerHurry.wait(SettleMs);
         namerHurry.reset();
         bool last;
+        std::vector<NetAddress> unnamed;
         {
             std::lock_guard<std::mutex> w(writeLock);
-            std::vector<Pending> batch;
             {
                 std::lock_guard<std::mutex> g(queueLock);
-                batch.swap(queue);
+                naming.swap(queue);
                 last = serverThreads == 0;
-                if (batch.empty() && last) {
+                if (naming.empty() && last) {
                     namerRunning = false;
                     break;
                 }
             }
-            writeBatch(batch);
+            namingLogged.clear();
+            for (size_t i = 0; i < naming.size(); ++i) {
+                bool log = logged(naming[i]);
+                namingLogged.push_back(log);
+                // Only the lines and the newest client (the status line) need a name.
+                const NetAddress& address = naming[i].address;
+                if ((log || i + 1 == naming.size()) && !nameKnown(address) &&
+                    std::find(unnamed.begin(), unnamed.end(), address) == unnamed.end())
+                    unnamed.push_back(address);
+            }
+        }
+        // The look-ups, which may take seconds each, hold up no line: a flush
+        // meanwhile writes this batch by address.
+        std::vector<std::string> names;
+        for (const NetAddress& address : unnamed) {
+            char name[TextSize];
+            if (flushing.load() != 0 || !netNameOf(address, name, sizeof name)) netAddressText(address, name);
+            names.emplace_back(name);
+        }
+        {
+            std::lock_guard<std::mutex> w(writeLock);
+            if (knownNames.size() + unnamed.size() > NamesKept) knownNames.clear();
+            for (size_t i = 0; i < unnamed.size(); ++i) knownNames[unnamed[i]] = {names[i], tickCount()};
+            writeBatch(naming, namingLogged);  // nothing left when a flush wrote it
+            naming.clear();
+            namingLogged.clear();
         }
         // The status thread shows the name at its next pass; with the window
         // shown that pass comes now.
@@ -210,7 +237,16 @@ void flushServedClients(uint32_t maxMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         w.try_lock();
     }
-    if (w.owns_lock()) writeBatch(takeQueue());
+    if (w.owns_lock()) {
+        // First the batch whose names are still being looked up, then the rest.
+        writeBatch(naming, namingLogged);
+        naming.clear();
+        namingLogged.clear();
+        std::vector<Pending> rest = takeQueue();
+        std::vector<bool> logs;
+        for (const Pending& p : rest) logs.push_back(logged(p));
+        writeBatch(rest, logs);
+    }
     flushing.fetch_sub(1);
 }
 

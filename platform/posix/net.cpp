@@ -10,15 +10,19 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include "platform/sockaddr.h"
 
 namespace {
 std::mutex lock;
 int starts = 0;           // WSAStartup calls not yet released
 std::set<Socket> open;    // sockets a release must break
+std::atomic<uint32_t> nameDelayMs{0};
 
 bool started() {
     std::lock_guard<std::mutex> g(lock);
@@ -153,8 +157,11 @@ Socket netAccept(Socket s, NetAddress* peerAddress) {
     return fd;
 }
 
+void setNativeNameDelay(uint32_t ms) { nameDelayMs.store(ms); }
+
 bool netNameOf(const NetAddress& address, char* out, int size) {
     if (size <= 0 || !started()) return false;
+    if (uint32_t delay = nameDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     sockaddr_storage a;
     socklen_t length = socklen_t(toSockaddr(address, 0, &a));
     char host[NI_MAXHOST];

@@ -11,6 +11,28 @@ BOOL CALLBACK collectWindow(HWND window, LPARAM list) {
     reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
     return TRUE;
 }
+
+// The windows the broadcast did not wait for, with the message they still get.
+struct LateNotice {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::vector<HWND> windows;
+};
+
+// Each of them gets the message sent on a thread of its own, which waits for
+// them so that no thread of the caller does: a post would not do, since
+// Windows refuses to post some notices (WM_WININICHANGE, error 1159).
+DWORD WINAPI sendLate(void* arg) {
+    LateNotice* notice = static_cast<LateNotice*>(arg);
+    for (HWND window : notice->windows) {
+        DWORD_PTR result;
+        SendMessageTimeoutA(window, notice->message, notice->wParam, notice->lParam, SMTO_ABORTIFHUNG | SMTO_NORMAL,
+                            WindowWaitMs, &result);
+    }
+    delete notice;
+    return 0;
+}
 }  // namespace
 
 void broadcastBounded(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -19,6 +41,7 @@ void broadcastBounded(UINT message, WPARAM wParam, LPARAM lParam) {
     // A thread that let one window time out holds its other windows (the
     // IME window every GUI thread has, say) just as long: they are not waited for.
     std::vector<DWORD> slowThreads;
+    LateNotice* late = new LateNotice{message, wParam, lParam, {}};
     DWORD start = GetTickCount();
     for (HWND window : windows) {
         DWORD thread = GetWindowThreadProcessId(window, nullptr);
@@ -26,13 +49,24 @@ void broadcastBounded(UINT message, WPARAM wParam, LPARAM lParam) {
         bool slow = false;
         for (DWORD t : slowThreads) slow = slow || t == thread;
         if (slow || spent >= BroadcastBudgetMs) {
-            // Not waited for: the notice still reaches them, when they next look.
-            PostMessageA(window, message, wParam, lParam);
+            late->windows.push_back(window);
             continue;
         }
         DWORD wait = BroadcastBudgetMs - spent < WindowWaitMs ? BroadcastBudgetMs - spent : WindowWaitMs;
         DWORD_PTR result;
         if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_NORMAL, wait, &result))
             slowThreads.push_back(thread);
+    }
+    if (late->windows.empty()) {
+        delete late;
+        return;
+    }
+    HANDLE sender = CreateThread(nullptr, 0, sendLate, late, 0, nullptr);
+    if (sender) {
+        CloseHandle(sender);  // never joined: it ends once each window has had its turn
+    } else {
+        // No thread to be had: posted where Windows allows it.
+        for (HWND window : late->windows) PostMessageA(window, message, wParam, lParam);
+        delete late;
     }
 }

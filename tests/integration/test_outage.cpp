@@ -144,3 +144,89 @@ TEST_F(Outage, AbortEndsTheWaitAtOnce) {
     EXPECT_EQ(syncContext.runState.load(), RunIdle);
 }
 }  // namespace
+
+namespace {
+// An AutoSync that comes due while a check waits between two rounds is not
+// spent on that check: it waits for it, 30 s at a time, and corrects the
+// clock once the check has ended.
+TEST_F(Outage, AnAutoSyncDueDuringTheWaitWaitsForTheRunAndCorrects) {
+    settings.protocol = 0;
+    serverList({"127.0.0.2", "127.0.0.3"});
+    settings.autoSyncEnabled = 1;
+    settings.autoSyncEvery = 1;  // a minute
+    settings.autoSyncUnit = 0;
+    scheduleAuto();
+    syncContext.correctAfterQuery.store(0);
+    startRun(TestWindow);  // a check, into an outage
+    passFor(10000);
+    ASSERT_TRUE(startsWith(status(), WaitText)) << status();
+
+    // The AutoSync comes due while the check waits.
+    recording::Timer t = recording::timer(TestWindow, AutoTimerId);
+    ASSERT_TRUE(t.armed);
+    passFor(t.ms);
+    autoTimer(TestWindow);
+    EXPECT_EQ(recording::timer(TestWindow, AutoTimerId).ms, 30000u);
+    EXPECT_EQ(autoMode.load() % 10, 2);
+    EXPECT_EQ(syncContext.correctAfterQuery.load(), 0u);  // the check stays a check
+
+    // The network comes back: the check gets its answer and ends.
+    TcpTestServer back([this](int fd, int, int) { sendSeconds(fd, serverNow()); }, {0x7F000003u});
+    timeProtocolPort = back.port();
+    while (syncContext.runState.load() != RunIdle) {
+        uint32_t from = clock.tick();
+        passFor(30000);
+        if (syncContext.runState.load() != RunIdle) {
+            autoTimer(TestWindow);  // due again each 30 s, still waiting
+            EXPECT_EQ(recording::timer(TestWindow, AutoTimerId).ms, 30000u);
+        }
+        ASSERT_LT(clock.tick() - from, 60000u);
+    }
+    EXPECT_TRUE(startsWith(status(), "Time Checked")) << status();
+    EXPECT_TRUE(clock.sets().empty());
+
+    autoTimer(TestWindow);  // the AutoSync, 30 s after it was last put off
+    ASSERT_NE(syncContext.runState.load(), RunIdle);
+    EXPECT_EQ(syncContext.correctAfterQuery.load(), 1u);
+    passFor(60000);
+    EXPECT_EQ(syncContext.runState.load(), RunIdle);
+    EXPECT_TRUE(startsWith(status(), "Time Corrected")) << status();
+    EXPECT_EQ(clock.sets().size(), 1u);
+}
+
+// An averaged run whose outage ends with an answer starts over: the failures
+// after the answer are logged again, and a later outage in the same run
+// begins with the shortest pause.
+TEST_F(Outage, AnAnsweredRoundEndsTheOutageCount) {
+    settings.protocol = 0;
+    settings.averageMode = 1;
+    serverList({"127.0.0.2", "127.0.0.3"});
+    startRun(TestWindow);
+    std::vector<uint32_t> waits;
+    passFor(10000, &waits);
+    ASSERT_EQ(waits.size(), 1u);
+
+    // .3 comes back for one answer only, then fails again.
+    TcpTestServer once(
+        [this](int fd, int, int connection) {
+            if (connection == 0) sendSeconds(fd, serverNow());
+        },
+        {0x7F000003u});
+    timeProtocolPort = once.port();
+    passFor(OutagePauseFirstMs + 10000, &waits);
+    ASSERT_EQ(once.connections(), 2);
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(syncContext.avgCount.load(), 1u);
+
+    // The round after the answer logged its failures; the wait it ended
+    // with is the first of a new outage: one minute.
+    std::vector<std::string> log = logTexts();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[3], "No response from127.0.0.2");
+    EXPECT_EQ(log[4], "No response from127.0.0.3");
+    EXPECT_TRUE(startsWith(log[5], WaitText)) << log[5];
+    passFor(OutagePauseFirstMs + 5000, &waits);
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_LE(waits[2] - waits[1], OutagePauseFirstMs + 5000);
+}
+}  // namespace

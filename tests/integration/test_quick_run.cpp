@@ -2,6 +2,7 @@
 // whether the last answer sets the clock. Three RFC-868 servers on
 // 127.0.0.1 to 127.0.0.3 share one port, so the order of the entries shows.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/temp_folder.h"
+#include "tests/unit/file_holder.h"
 
 namespace {
 constexpr uint32_t Seconds2024 = 3923553600u;  // 2024-05-01 12:00:00 UTC
@@ -137,4 +139,24 @@ TEST_F(QuickRunTest, SilentServerIsAbortedAndLogged) {
     EXPECT_GE(clock.now() - before, 3u * 10000000u);
     EXPECT_NE(log().find(std::string(slot(105)) + "127.0.0.1\r\n"), std::string::npos) << log();
     EXPECT_STREQ(slot(105), "No response from");
+}
+
+// The list held by another program beyond the wait, as the quick run starts at
+// logon: the steps that cannot read it fail without a query (not one to the
+// name an earlier step left behind), and the first step that can read it asks
+// its entry.
+TEST_F(QuickRunTest, AHeldListFailsItsStepsWithoutAskingAnEarlierName) {
+    TcpTestServer servers = rotationServers(0);
+    timeProtocolPort = servers.port();
+    strcpy(syncContext.serverName, "127.0.0.2");
+    settings.noLog = 0;
+    settings.logErrors = 1;
+    FileHolder holder(folder_ + "ServFile.txt", 2 * int(FileWaitMs) + 500);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(quickRun(), 0);
+    EXPECT_EQ(servers.order(), std::vector<int>{2});  // the third entry, the first read
+    EXPECT_EQ(settings.serverIndex, 3);
+    EXPECT_EQ(clock.sets().size(), 1u);
+    std::string written = log();
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2 + 2);  // the header, two failed steps
 }

@@ -13,6 +13,7 @@
 #include "storage/locations.h"
 #include "storage/log.h"
 #include "tests/support/fake_clock.h"
+#include "tests/unit/file_holder.h"
 #include "tests/unit/storage_fixture.h"
 
 namespace {
@@ -138,14 +139,21 @@ TEST_F(LogTest, FailedRotationKeepsEveryLine) {
     EXPECT_EQ(readFile("dLog.txt"), Header + MondayPrefix + "four\r\n");
 }
 
-TEST_F(LogTest, EntryLostWhileAnotherProgramHoldsTheFile) {
+TEST_F(LogTest, AnEntryWaitsForAnotherProgramsHoldButNotBeyondTheWait) {
     appendLog("first");
-    FileHandle other = fileOpen(path("dLog.txt").c_str(), FileOpen::ReadWriteAlways);
-    ASSERT_NE(other, InvalidFile);
-    appendLog("lost");
-    fileClose(other);
-    appendLog("third");
-    EXPECT_EQ(readFile("dLog.txt"), Header + MondayPrefix + "first\r\n" + MondayPrefix + "third\r\n");
+    {
+        FileHolder holder(path("dLog.txt"), 100, FileOpen::ReadWriteAlways);
+        ASSERT_TRUE(holder.holding());
+        appendLog("second");
+    }
+    {
+        FileHolder holder(path("dLog.txt"), int(FileWaitMs) + 500, FileOpen::ReadWriteAlways);
+        ASSERT_TRUE(holder.holding());
+        appendLog("lost");
+    }
+    appendLog("fourth");
+    EXPECT_EQ(readFile("dLog.txt"), Header + MondayPrefix + "first\r\n" + MondayPrefix + "second\r\n" +
+                                        MondayPrefix + "fourth\r\n");
 }
 
 TEST_F(LogTest, WithServerCutsAt599) {

@@ -207,7 +207,7 @@ TEST_F(SchedulerTest, TheTickWrapDoesNotReorderEvents) {
     EXPECT_EQ(timer().ms, uint32_t(30 * Minute));
 }
 
-TEST_F(SchedulerTest, AnEventBetweenTwoQueriesOfARunLeavesThatRunAlone) {
+TEST_F(SchedulerTest, AnEventBetweenTwoQueriesOfARunWaitsForThatRunAndLeavesItAlone) {
     autoCheck(10, 0);
     scheduleAuto();
     // A correction between two queries of its rotation: armed, no query.
@@ -216,8 +216,14 @@ TEST_F(SchedulerTest, AnEventBetweenTwoQueriesOfARunLeavesThatRunAlone) {
     fire();
     EXPECT_EQ(syncContext.correctAfterQuery.load(), 1u);
     EXPECT_EQ(syncContext.queryThreadHandle.load(), 0u);
-    EXPECT_EQ(timer().ms, uint32_t(10 * Minute));  // spent: the next period starts now
+    EXPECT_EQ(timer().ms, 30000u);  // not spent: tried again in 30 s
+    EXPECT_EQ(countdown(), "30 Scs until AutoCheck");
     syncContext.runState.store(RunIdle);
+    fire();
+    ASSERT_TRUE(runStarted());
+    EXPECT_EQ(syncContext.correctAfterQuery.load(), 0u);
+    finishRun();
+    EXPECT_EQ(timer().ms, uint32_t(10 * Minute));
 }
 
 TEST_F(SchedulerTest, RestartingOnePeriodKeepsTheOther) {

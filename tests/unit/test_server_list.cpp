@@ -162,6 +162,19 @@ TEST_F(ServerListTest, ListHeldByAnotherProgram) {
         FileHolder holder(data_ + "ServFile.txt", int(FileWaitMs) + 500);
         EXPECT_EQ(refreshServerCombo(OptionsPage), 0);
     }
+    {
+        // A fetch tells the hold from an entry that is not there.
+        FileHolder holder(data_ + "ServFile.txt", int(FileWaitMs) + 500);
+        char out[600] = "before";
+        FileError why = FileError::None;
+        EXPECT_FALSE(readServerList(1, out, &why));
+        EXPECT_EQ(why, FileError::Held);
+        EXPECT_STREQ(out, "before");
+    }
+    char out[600] = "before";
+    FileError why = FileError::Held;
+    EXPECT_FALSE(readServerList(2, out, &why));
+    EXPECT_EQ(why, FileError::None);
     EXPECT_EQ(serverListUnusable.load(), 0u);
     EXPECT_EQ(settings.serverSource, 0u);
 }

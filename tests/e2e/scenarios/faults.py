@@ -255,7 +255,8 @@ class FileHolder:
 @scenario(timeout=120)
 def fault_log_held_open(s):
     """dLog.txt held open without sharing by another Windows program: a failed Check still shows its
-    texts, its log line is lost and the log left as it was; once released, the next line is written."""
+    texts, and its log line waits for the other program rather than being lost; with the file let go
+    at once, the line is there after the earlier content, and the next failure's line follows it."""
     settings = fault_settings(SNTP, syncTimeout=5)
     header = b"Zentick v1.4 Log\r\n \r\n"
     before = header + ("12 00 00".ljust(9) + "Monday, January 15, 2024".ljust(35) + " : an earlier line\r\n").encode()
@@ -267,17 +268,19 @@ def fault_log_held_open(s):
         s.require(holder.holding(), "another program holds dLog.txt open", holder.said())
         texts = check_once(s, hwnd, UNABLE, 20)
         s.check(texts and texts[-1][1] == UNABLE + LOCAL, "the failure is shown as ever", texts and texts[-1][1])
-        still_working(s, proc, hwnd)
+        # The failure's line is being written now, waiting for the file: let it go.
         s.check(holder.release(), "the other program lets the file go", holder.said())
-        s.check(read(s.path("dLog.txt")) == before, "the line of that failure is lost; the log is as it was")
+        s.check(wait_until(lambda: NO_RESPONSE.encode() in (read(s.path("dLog.txt")) or b""), 5, interval=0.1),
+                "the line of that failure waited for the file and is written")
+        still_working(s, proc, hwnd)
         texts = check_once(s, hwnd, UNABLE, 20)
         s.check(server.count() == 2, "both Checks reached the server", server.count())
         # The failure's log line follows its text in the same pass: wait for it before Exit.
-        wait_until(lambda: NO_RESPONSE.encode() in (read(s.path("dLog.txt")) or b""), 5, interval=0.1)
+        wait_until(lambda: (read(s.path("dLog.txt")) or b"").count(NO_RESPONSE.encode()) >= 2, 5, interval=0.1)
         leave(s, hwnd, proc)
     after = read(s.path("dLog.txt")) or b""
     s.check(after.startswith(before), "the earlier content stays")
-    s.check_equal(log_texts(s)[1:], [NO_RESPONSE + LOCAL], "the next failure is written after it")
+    s.check_equal(log_texts(s)[1:], [NO_RESPONSE + LOCAL] * 2, "both failures are written after it, in order")
     saved_as_written(s, settings)
 
 

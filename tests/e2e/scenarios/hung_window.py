@@ -69,3 +69,20 @@ def hung_window_does_not_stop_a_correction(s):
     # The helper's window really was hung all along.
     r = s.driver.run("send", hung, 0, 0, 0)
     s.check(not r.ok and "no answer" in r.first, "the helper's window answers no message", r.first)
+
+
+@scenario(timeout=60)
+def broadcast_reaches_a_window_it_did_not_wait_for(s):
+    """The bounded broadcast of a time-zone change (WM_WININICHANGE, which Windows refuses to post) against a
+    program thread that keeps it waiting: the sender returns within about a second, and the other window of
+    that thread, which the broadcast no longer waits for, gets the notice all the same."""
+    exe = os.path.join(os.path.dirname(os.path.abspath(s.driver_exe)), "broadcast_probe.exe")
+    s.require(os.path.exists(exe), "the broadcast probe is built", exe)
+    shutil.copy2(exe, os.path.join(s.prefix, "drive_c", DRIVER_FOLDER, "broadcast_probe.exe"))
+    proc = s.wine(["C:\\%s\\broadcast_probe.exe" % DRIVER_FOLDER], timeout=40)
+    said = proc.stdout if isinstance(proc.stdout, str) else (proc.stdout or b"").decode("latin-1")
+    for line in said.splitlines():
+        s.log("  " + line)
+    s.check("slow window: got it" in said, "the window that kept it waiting got the notice", said)
+    s.check("second window: got it" in said, "the other window of that thread got it too", said)
+    s.check_equal(proc.returncode, 0, "the broadcast returned within about a second")

@@ -145,6 +145,28 @@ def server_list_held_during_refresh(s):
     s.check_equal(s.read_settings()["serverSource"], 0, "the list stays the source in dSync.dat")
 
 
+@scenario(timeout=120)
+def server_list_held_at_a_check(s):
+    """ServFile.txt (three entries, all chronyd) held open without sharing by another Windows program for
+    5 s when Check is pressed: the window answers the click at once, the steps that cannot read the list
+    fail while the round goes on, and the Check ends with the list's server, within seconds of the hold."""
+    chronyd(s)
+    s.write_settings(chosen(protocol=1, syncTimeout=5))
+    write_servers(s, [GOOD, GOOD, GOOD])
+    proc, main = started(s)
+    hold_file(s, "ServFile.txt", 5000)
+    began = time.monotonic()
+    r = s.driver.run("click", main, CHECK)
+    s.log("  the click was answered after %.2f s" % (time.monotonic() - began))
+    s.check_equal(r.first, "clicked", "the window answers the click while the list is held")
+    texts, done = watch(s, main, STATUS, 20, until=CHECKED)
+    s.check(done, "the Check ends with a result once the list can be read", texts_of(texts))
+    s.check("Unable to sync from" in texts_of(texts),
+            "a step that could not read the list failed without naming a server", texts_of(texts))
+    s.check_equal(s.driver.get_text(main, 1032), GOOD, "the server named above the server clock is the list's")
+    exit_program(s, main, proc)
+
+
 # --- DefSet.txt with a read-only program folder ----------------------------------------------
 
 @scenario(timeout=120)

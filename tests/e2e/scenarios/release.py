@@ -2,20 +2,24 @@
 scripts/release): the setup program installed silently into a fresh prefix,
 Zentick started from Program Files keeping its data in AppData, the silent
 uninstall, also with the service installed and running; and the portable zip
-unpacked into a folder, where Zentick keeps its data beside itself."""
+unpacked into a folder, where Zentick keeps its data beside itself. Then the
+upgrade by a second setup over a running service (and window), over a program
+file another program holds, the uninstall of a user who never ran Zentick,
+and the signed release."""
 
 import os
 import shutil
+import subprocess
 import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-from e2elib import ROOT, fields, scenario
+from e2elib import DRIVER_FOLDER, ROOT, fields, scenario
 from peers import Chronyd
 from sandbox import wait_until
 from settings_file import Settings
-from scenarios.service import (INSTALL_REMOVE, RUNNING, install_from_page, open_system_page, run_from_page, status,
-                               wait_state)
+from scenarios.service import (INSTALL_REMOVE, RUNNING, START_LINE, STOP_LINE, STOPPED, install_from_page, lines_ending,
+                               open_system_page, run_from_page, status, wait_state)
 from scenarios._options_sheet import IDCANCEL, press
 
 RELEASE = os.path.join(ROOT, "build", "release")
@@ -30,6 +34,12 @@ ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 STATUS, CHECK, EXIT = 1000, 1, 2
 CHECKED = "Time Checked, Difference found "
 DATA_FILES = ["dLog.txt", "dSync.dat", "Strings.txt"]
+SETUP_TITLE = "Zentick 1.4 Setup"
+NEXT = 1  # the setup's Next / Install / Finish / Close button
+IDYES = 6
+BM_GETCHECK = 0x00F0
+PICTURES = {96: ("installer-welcome.bmp", "installer-header.bmp"),
+            144: ("installer-welcome-144.bmp", "installer-header-144.bmp")}
 SUPPORTED_OS = ["{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
                 "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
                 "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]
@@ -63,14 +73,20 @@ def files_in(folder):
     return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
-def install(s):
-    """The setup program with /S; then the files, the shortcut and the uninstall entry."""
+def run_setup(s, path):
+    """A setup program with /S, copied into C:\\setup: its exit code."""
     setup_dir = os.path.join(s.prefix, "drive_c", "setup")
     os.makedirs(setup_dir, exist_ok=True)
-    shutil.copy2(artifact(s, SETUP), setup_dir)
+    shutil.copy2(path, setup_dir)
+    return s.wine(["C:\\setup\\" + os.path.basename(path), "/S"], timeout=120, cwd=setup_dir).returncode
+
+
+def install(s, setup=None):
+    """The setup program with /S; then the files, the shortcut and the uninstall entry."""
     start = time.monotonic()
-    r = s.wine(["C:\\setup\\" + SETUP, "/S"], timeout=120, cwd=setup_dir)
-    s.require(r.returncode == 0, "the silent install ends with exit code 0", r.returncode)
+    day = time.strftime("%Y%m%d")
+    rc = run_setup(s, setup or artifact(s, SETUP))
+    s.require(rc == 0, "the silent install ends with exit code 0", rc)
     s.log("  installed in %.1f s" % (time.monotonic() - start))
     use_program_in(s, INSTALL_FOLDER)
     s.check_equal(files_in(s.program_dir), INSTALLED, "Program Files\\Marrowby\\Zentick holds the program's files")
@@ -82,6 +98,14 @@ def install(s):
                           "UninstallString": '"%sUninstall.exe"' % INSTALL_FOLDER,
                           "QuietUninstallString": '"%sUninstall.exe" /S' % INSTALL_FOLDER},
                   "Add/Remove Programs lists Zentick with its version, publisher and icon")
+    s.check(s.reg_query(UNINSTALL_KEY, "InstallDate") in (day, time.strftime("%Y%m%d")),
+            "its InstallDate is the day of the install (YYYYMMDD)", s.reg_query(UNINSTALL_KEY, "InstallDate"))
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "Comments"), "Keeps this computer's clock right by asking time servers",
+                  "its Comments say what Zentick does")
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "Readme"), INSTALL_FOLDER + "ReadMe.htm", "its Readme is the help page")
+    s.check(os.path.isfile(unix(s, s.reg_query(UNINSTALL_KEY, "Readme") or "C:\\-")), "which is there")
+    s.check(all(s.reg_query(UNINSTALL_KEY, name) is None for name in ("URLInfoAbout", "HelpLink", "URLUpdateInfo")),
+            "no web address that points nowhere")
 
 
 def check_program_file(s):
@@ -208,3 +232,300 @@ def release_portable_zip(s):
     s.check(all(name in present for name in DATA_FILES + ["ServFile.txt"]),
             "the data files are beside the program", present)
     s.check_equal(files_in(appdata_folder(s)), [], "nothing goes to AppData\\Marrowby\\Zentick")
+
+
+# --- upgrades ----------------------------------------------------------------------------------
+
+def shipped_program(s):
+    with zipfile.ZipFile(artifact(s, ZIP)) as z:
+        return z.read("Zentick.exe"), z.read("ReadMe.htm")
+
+
+def second_setup(s):
+    """A setup made by makensis from the same script whose Zentick.exe differs from the release's (bytes
+    past the end of the image, which Windows does not load): (its path, the new Zentick.exe)."""
+    exe, readme = shipped_program(s)
+    exe += b"\0second build\0" * 4
+    files = os.path.join(s.artifacts, "second-files")
+    os.makedirs(files, exist_ok=True)
+    for name, data in (("Zentick.exe", exe), ("ReadMe.htm", readme)):
+        with open(os.path.join(files, name), "wb") as out:
+            out.write(data)
+    path = os.path.join(s.artifacts, "Zentick-second-setup.exe")
+    r = subprocess.run(["makensis", "-V2", "-DSOURCE_DIR=" + files, "-DOUT_FILE=" + path,
+                        os.path.join(ROOT, "resources", "zentick.nsi")], capture_output=True, text=True, timeout=120)
+    s.require(r.returncode == 0, "makensis makes the second setup", r.stdout[-2000:] + r.stderr[-2000:])
+    return path, exe
+
+
+def installed_program(s):
+    with open(unix(s, INSTALL_FOLDER + "Zentick.exe"), "rb") as f:
+        return f.read()
+
+
+def data_snapshot(folder):
+    return {name: open(os.path.join(folder, name), "rb").read() for name in files_in(folder)}
+
+
+@scenario(name="release_upgrade_over_running_service", timeout=240, with_window=False)
+@scenario(name="release_upgrade_over_service_and_window", timeout=240, with_window=True)
+@scenario(name="release_upgrade_over_stopped_service", timeout=240, with_window=False, running=False)
+def release_upgrade(s, with_window, running=True):
+    """Installed, the service created and started from the installed program (and its window left open):
+    a second setup whose Zentick.exe differs, run silently, installs the new program, starts the service
+    again (a new start line), leaves the user's files as they were and starts no window. A service that
+    was installed but stopped stays stopped."""
+    install(s)
+    data = appdata_folder(s)
+    os.makedirs(data, exist_ok=True)
+    s.write_settings(Settings.defaults(), data)
+    proc, main, sheet, page = open_system_page(s)
+    install_from_page(s, page)
+    if running:
+        run_from_page(s, page)
+    press(s, sheet, IDCANCEL)
+    s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes")
+    if not with_window:
+        s.driver.command(main, EXIT)
+        s.require(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
+    if running:
+        s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
+    setup, new_exe = second_setup(s)
+    before = data_snapshot(data)
+    s.log("  user files before: %s" % sorted(before))
+
+    start = time.monotonic()
+    rc = run_setup(s, setup)
+    s.log("  the second setup took %.1f s" % (time.monotonic() - start))
+    s.check_equal(rc, 0, "the second setup ends with exit code 0")
+    s.check(installed_program(s) == new_exe, "the new Zentick.exe is installed")
+    if running:
+        s.check(wait_state(s, RUNNING), "the service runs again", status(s))
+        s.check(wait_until(lambda: len(lines_ending(s.log_lines(folder=data), START_LINE)) == 2, 15),
+                "a new start line in its log", s.log_lines(folder=data))
+        s.check_equal(len(lines_ending(s.log_lines(folder=data), STOP_LINE)), 1, "it was stopped once, for the copy")
+    else:
+        time.sleep(2)
+        s.check_equal(status(s)["state"] if status(s) else None, STOPPED, "the stopped service stays stopped")
+        s.check_equal(lines_ending(s.log_lines(folder=data), START_LINE), [], "it was not started")
+    after = data_snapshot(data)
+    s.check_equal(sorted(after), sorted(before), "no user file comes or goes")
+    s.check({n: d for n, d in after.items() if n != "dLog.txt"} == {n: d for n, d in before.items() if n != "dLog.txt"},
+            "every user file but the log is unchanged", [n for n in after if after[n] != before.get(n)])
+    s.check(after.get("dLog.txt", b"").startswith(before.get("dLog.txt", b"")), "the log keeps its lines")
+    if with_window:
+        s.check(wait_until(lambda: proc.poll() is not None, 5), "the open window was closed for the upgrade")
+    s.check_equal(s.driver.find_all("ZENTICK"), [], "a silent setup starts no window")
+    s.check_equal(files_in(s.program_dir), INSTALLED, "the program folder holds the program's files")
+
+
+@scenario(timeout=240)
+def release_upgrade_program_file_held(s):
+    """Another program holds the installed Zentick.exe open: a second setup, run silently, ends with a
+    non-zero exit code and leaves the installed program as it was; run page by page it says why, and
+    Cancel there stops it the same way."""
+    install(s)
+    shipped = installed_program(s)
+    setup, new_exe = second_setup(s)
+    mark = unix(s, "C:\\release.mark")
+    out = os.path.join(s.artifacts, "hold-file.out")
+    with open(out, "wb") as said:
+        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file",
+                                    INSTALL_FOLDER + "Zentick.exe", "90000", "--until=C:\\release.mark"],
+                                   env=s.env(), cwd=s.prefix, stdout=said, stderr=subprocess.DEVNULL)
+    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
+              b"holding" in open(out, "rb").read(), "zdriver holds Zentick.exe open", open(out, "rb").read())
+    start = time.monotonic()
+    rc = run_setup(s, setup)
+    took = time.monotonic() - start
+    s.log("  the setup ended with %r after %.1f s" % (rc, took))
+    s.check(rc not in (0, 124), "the setup fails with a non-zero exit code", rc)
+
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
+                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    s.driver.click(window, NEXT)
+    box = s.driver.msgbox(40000, button=IDCANCEL)
+    s.check(box and "cannot replace" in box.get("text", "") and "Zentick.exe" in box.get("text", ""),
+            "a message says that Zentick.exe cannot be replaced and why", box)
+    page = lambda: " ".join(c.get("text", "") for c in s.driver.controls(window)[1] if c.get("visible") == "1")
+    s.require(wait_until(lambda: "Installation Aborted" in page(), 15), "its page says the installation was aborted",
+              page())
+    buttons = {c["id"]: c.get("enabled") for c in s.driver.controls(window)[1] if c.get("class") == "Button"}
+    s.check_equal((buttons.get(NEXT), buttons.get(IDCANCEL)), ("0", "1"), "only Cancel is left to press")
+    s.driver.click(window, IDCANCEL)
+    s.driver.msgbox(3000, button=IDYES)  # the question whether to quit, where it is asked
+    s.check(wait_until(lambda: runner.poll() is not None, 15) and runner.returncode not in (0, None),
+            "the setup ends with a non-zero exit code", runner.returncode)
+    open(mark, "w").close()
+    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
+    s.check(installed_program(s) == shipped, "the installed Zentick.exe is the old one, whole")
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "DisplayName"), "Zentick 1.4", "the installed copy stays registered")
+
+
+@scenario(timeout=150)
+def release_uninstall_writes_no_user_file(s):
+    """Installed and uninstalled by a user who never ran Zentick: nothing of Zentick's is left in that user's
+    AppData (the service removal writes no strings file, server list or folder)."""
+    install(s)
+    data = appdata_folder(s)
+    s.require(not os.path.exists(os.path.dirname(data)), "the user has no Marrowby folder in AppData yet")
+    uninstall(s)
+    s.check_equal(files_in(data), [], "no file in AppData\\Marrowby\\Zentick")
+    s.check(not os.path.exists(os.path.dirname(data)), "no Marrowby folder in AppData")
+
+
+def osslsigncode_verify(s, path, cert):
+    r = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path], capture_output=True, text=True,
+                       timeout=60)
+    return r.returncode == 0, (r.stdout + r.stderr)[-600:]
+
+
+@scenario(timeout=180)
+def release_signed(s):
+    """scripts/release with a self-signed code-signing certificate (made here with openssl): the setup, the
+    zip's Zentick.exe and the Uninstall.exe that the setup writes all verify against it; the unsigned
+    release's setup carries no signature."""
+    folder = os.path.join(s.artifacts, "signing")
+    os.makedirs(folder, exist_ok=True)
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=Zentick Test Signer",
+                        "-addext", "keyUsage=critical,digitalSignature",
+                        "-addext", "extendedKeyUsage=codeSigning"], capture_output=True, text=True, timeout=60)
+    s.require(r.returncode == 0, "openssl makes a code-signing certificate", r.stderr[-600:])
+    out = os.path.join(folder, "release")
+    r = subprocess.run([os.path.join(ROOT, "scripts", "release"), "--no-build", "--out", out, "--sign-cert", cert,
+                        "--sign-key", key], capture_output=True, text=True, timeout=120, cwd=ROOT)
+    s.require(r.returncode == 0, "scripts/release --sign-cert makes a signed release", r.stdout[-1500:] + r.stderr)
+    setup = os.path.join(out, SETUP)
+    ok, said = osslsigncode_verify(s, setup, cert)
+    s.check(ok, "the setup program's signature verifies", said)
+    with zipfile.ZipFile(os.path.join(out, ZIP)) as z:
+        exe = os.path.join(folder, "Zentick.exe")
+        with open(exe, "wb") as f:
+            f.write(z.read("Zentick.exe"))
+    ok, said = osslsigncode_verify(s, exe, cert)
+    s.check(ok, "the zip's Zentick.exe signature verifies", said)
+    sums = open(os.path.join(out, "SHA256SUMS")).read()
+    s.check(SETUP in sums and ZIP in sums, "SHA256SUMS lists both artifacts", sums)
+    ok, said = osslsigncode_verify(s, artifact(s, SETUP), cert)
+    s.check(not ok, "the release made without a certificate is unsigned", said)
+
+    install(s, setup)
+    for name in ("Uninstall.exe", "Zentick.exe"):
+        ok, said = osslsigncode_verify(s, unix(s, INSTALL_FOLDER + name), cert)
+        s.check(ok, "the installed %s signature verifies" % name, said)
+    uninstall(s)
+
+
+# --- the interactive upgrade, at 96 and 144 DPI ----------------------------------------------
+
+
+
+def page_controls(s, setup):
+    """The controls of the setup's current page (the dialog inside the setup's window)."""
+    _, children = s.driver.controls(setup)
+    inner = [c for c in children if c.get("class") == "#32770" and c.get("visible") == "1"]
+    return s.driver.controls(inner[0]["hwnd"])[1] if inner else []
+
+
+def picture_difference(s, shot, box, bmp):
+    """Root-mean-square difference (0..1) between the box of a screenshot and a picture file scaled to it."""
+    x, y, w, h = box
+    r = subprocess.run(["compare", "-metric", "RMSE",
+                        "(", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", ")",
+                        "(", os.path.join(ROOT, "resources", bmp), "-resize", "%dx%d!" % (w, h), ")", "null:"],
+                       capture_output=True, text=True, timeout=60)
+    try:
+        return float(r.stderr.split("(")[1].split(")")[0])
+    except (IndexError, ValueError):
+        return None
+
+
+def check_welcome_picture(s, dpi, setup):
+    """The welcome page's picture, as shown, is the one drawn for this DPI: it matches that file more
+    closely than the other."""
+    controls = page_controls(s, setup)
+    pictures = [c for c in controls if c.get("class") == "Static" and c["px"][2] > 100 and c["px"][3] > 200]
+    s.require(pictures, "the welcome page shows its picture", controls)
+    shot = s.screenshot("release_setup_%d-welcome" % dpi)
+    s.require(shot, "a screenshot of the welcome page")
+    # The picture's place on the screen: the window's frame, its client area (the frame is as wide on
+    # the left as on the right and below; the title bar takes the rest), the page, the picture.
+    wx, wy, ww, wh = s.driver.window_state(setup)["rect"]
+    window, children = s.driver.controls(setup)
+    page = [c for c in children if c.get("class") == "#32770" and c.get("visible") == "1"][0]
+    border = (ww - window["client"][0]) // 2
+    left = wx + border + page["px"][0] + pictures[0]["px"][0]
+    top = wy + (wh - window["client"][1] - border) + page["px"][1] + pictures[0]["px"][1]
+    box = (left, top, pictures[0]["px"][2], pictures[0]["px"][3])
+    mine = picture_difference(s, shot, box, PICTURES[dpi][0])
+    other = picture_difference(s, shot, box, PICTURES[96 if dpi == 144 else 144][0])
+    s.log("  picture at %s; differences: this DPI's picture %s, the other's %s" % (box, mine, other))
+    s.check(mine is not None and other is not None and mine < other and mine < 0.03,
+            "the welcome picture is the one drawn for %d DPI" % dpi, "this DPI's %s, the other's %s" % (mine, other))
+
+
+@scenario(name="release_setup_interactive_upgrade_96", timeout=240, dpi=96)
+@scenario(name="release_setup_interactive_upgrade_144", timeout=240, dpi=144)
+def release_setup_interactive(s, dpi):
+    """The second setup run page by page while Zentick's window is open: the welcome picture is the one
+    drawn for the screen's DPI; the window is closed for the copy and the finish page says so, and either
+    offers to start it again through the desktop's Explorer or, without one, says how to start it."""
+    if dpi != 96:
+        from scenarios.dpi import set_dpi
+        set_dpi(s, dpi)
+    install(s)
+    data = appdata_folder(s)
+    os.makedirs(data, exist_ok=True)
+    s.write_settings(Settings.defaults(), data)
+    proc = s.start_zentick()
+    s.require(s.main_window(), "Zentick's window is open")
+    setup, new_exe = second_setup(s)
+    setup_dir = os.path.join(s.prefix, "drive_c", "setup")
+    shutil.copy2(setup, setup_dir)
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(), cwd=setup_dir,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    time.sleep(1)
+    check_welcome_picture(s, dpi, window)
+    s.driver.click(window, NEXT)  # the welcome page
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Finish", 60, interval=0.5),
+              "the copy ends on the finish page", s.driver.get_text(window, NEXT))
+    s.check(wait_until(lambda: proc.poll() is not None, 5), "the open window was closed for the copy")
+    s.check(installed_program(s) == new_exe, "the new Zentick.exe is installed")
+    controls = page_controls(s, window)
+    texts = " ".join(c.get("text", "") for c in controls if c.get("visible") == "1")
+    s.check("Zentick was running and was closed for the upgrade" in texts, "the finish page says Zentick was closed",
+            texts)
+    again = [c for c in controls if c.get("text") == "Start Zentick again"]
+    s.require(again, "the finish page has the offer to start Zentick again", controls)
+    # Only a desktop shell (Explorer) can start it with the user's own rights; without one (Wine here)
+    # the page says how to start it and the setup starts nothing.
+    offered = again[0].get("visible") == "1"
+    s.log("  the desktop shell %s: the offer is %s" % ("is there" if offered else "is missing",
+                                                        "shown" if offered else "hidden"))
+    if offered:
+        s.check_equal(s.driver.run("send", again[0]["hwnd"], BM_GETCHECK).first, "result=1", "the offer is ticked")
+    else:
+        s.check("Start it again from the Start menu (Zentick)." in texts, "the page says how to start it", texts)
+    s.screenshot("release_setup_%d-finish" % dpi, window=window)
+    s.driver.click(window, NEXT)
+    s.check(wait_until(lambda: runner.poll() is not None, 15), "the setup ends on Finish")
+    if offered:
+        main = s.main_window(timeout_ms=20000)
+        s.check(main, "Zentick is started again")
+        if main:
+            s.driver.command(main, EXIT)
+            s.check(s.driver.wait_gone(main, 15000), "and ends on Exit")
+    else:
+        time.sleep(3)
+        s.check_equal(s.driver.find_all("ZENTICK"), [], "the setup starts no Zentick with its own rights")
