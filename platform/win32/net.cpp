@@ -13,8 +13,9 @@ SOCKET raw(Socket s) { return SOCKET(s); }
 }  // namespace
 
 int netStartup() {
+    // 2.2: IPv6 sockets and getaddrinfo are Winsock 2 calls.
     WSADATA data;
-    return WSAStartup(0x0101, &data);
+    return WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 void netCleanup() { WSACleanup(); }
