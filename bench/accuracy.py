@@ -5,7 +5,8 @@ by the program's query under Wine (zquery.exe, a persistent wineserver in the
 namespace: its burst to a local server, and the one exchange it makes with a
 public one), by the same query natively (zquery), by the floors under the
 same Wine (sntp_floor.exe: one exchange, and the best of 8), by ntpdate -q and
-by the native floor (sntp_floor, one exchange).
+by the native floor (sntp_floor, one exchange); each of them over 127.0.0.1
+and, as the clients whose names end in 6, over ::1 (the same chronyd).
 
   bench/accuracy.py --base PREFIX --zquery ZQUERY --zquery-exe ZQUERY.EXE \
                     --floor FLOOR --floor-exe FLOOR.EXE [--rounds N] [--result FILE]
@@ -28,7 +29,8 @@ import e2elib  # noqa: E402
 import sandbox  # noqa: E402
 from peers import Chronyd, first_line  # noqa: E402
 
-CLIENTS = ["wine", "wine_one", "floor_one", "floor_burst", "native", "ntpdate", "minimal"]
+IPV4_CLIENTS = ["wine", "wine_one", "floor_one", "floor_burst", "native", "ntpdate", "minimal"]
+CLIENTS = IPV4_CLIENTS + [name + "6" for name in IPV4_CLIENTS]
 LABELS = {
     "wine": "Zentick query under Wine, burst (local)",
     "wine_one": "Zentick query under Wine, one exchange",
@@ -38,9 +40,8 @@ LABELS = {
     "ntpdate": "ntpdate -q",
     "minimal": "minimal native client, one exchange",
 }
-# What each client runs: Zentick's query tool or the floor, under Wine or not.
-ZQUERY = ["--protocol", "sntp", "--server", "127.0.0.1"]
-FLOOR = ["--server", "127.0.0.1"]
+LABELS.update({name + "6": LABELS[name] + " (::1)" for name in IPV4_CLIENTS})
+ADDRESSES = {"": "127.0.0.1", "6": "::1"}
 
 
 # --- the clients ------------------------------------------------------------------
@@ -80,19 +81,24 @@ class Clients:
         self.args = args
         self.prefix = prefix
         self.env = e2elib.wine_env(prefix)
-        self.commands = {
-            "wine": ["wine", "C:\\bench\\zquery.exe"] + ZQUERY,
-            "wine_one": ["wine", "C:\\bench\\zquery.exe"] + ZQUERY + ["--treat-as", "public"],
-            "floor_one": ["wine", "C:\\bench\\sntp_floor.exe"] + FLOOR + ["--samples", "1"],
-            "floor_burst": ["wine", "C:\\bench\\sntp_floor.exe"] + FLOOR + ["--samples", "8"],
-            "native": [args.zquery] + ZQUERY,
-            "minimal": [args.floor] + FLOOR + ["--samples", "1"],
-        }
+        self.commands = {}
+        for suffix, address in ADDRESSES.items():
+            # What each client runs: Zentick's query tool or the floor, under Wine or not.
+            zquery, floor = ["--protocol", "sntp", "--server", address], ["--server", address]
+            self.commands.update({
+                "wine" + suffix: ["wine", "C:\\bench\\zquery.exe"] + zquery,
+                "wine_one" + suffix: ["wine", "C:\\bench\\zquery.exe"] + zquery + ["--treat-as", "public"],
+                "floor_one" + suffix: ["wine", "C:\\bench\\sntp_floor.exe"] + floor + ["--samples", "1"],
+                "floor_burst" + suffix: ["wine", "C:\\bench\\sntp_floor.exe"] + floor + ["--samples", "8"],
+                "native" + suffix: [args.zquery] + zquery,
+                "minimal" + suffix: [args.floor] + floor + ["--samples", "1"],
+                "ntpdate" + suffix: ["ntpdate", "-q", address],
+            })
 
     def query(self, name):
         """(offset seconds or None, round trip ms or None, output)."""
-        if name == "ntpdate":
-            rc, out = run_to_end(["ntpdate", "-q", "127.0.0.1"])
+        if name.startswith("ntpdate"):
+            rc, out = run_to_end(self.commands[name])
             m = NTPDATE_OFFSET.search(out)
             return (float(m.group(1)) if m else None), None, out
         cmd = self.commands[name]
@@ -125,10 +131,11 @@ def measure(args):
         clients = Clients(args, prefix)
         # The first Wine program of a prefix starts its services: not a turn.
         # chronyd answers from its first second; one of each warms the rest.
+        # chronyd binds 127.0.0.1 and takes ::1 on its IPv6 socket as well.
         for name in CLIENTS:
             clients.query(name)
         offsets = {name: [] for name in CLIENTS}
-        trips = {"wine": [], "wine_one": [], "native": []}
+        trips = {name + suffix: [] for name in ("wine", "wine_one", "native") for suffix in ADDRESSES}
         failed = {name: 0 for name in CLIENTS}
         for round_number in range(args.rounds):
             if time.monotonic() - started > args.max_seconds:

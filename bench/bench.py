@@ -33,6 +33,8 @@ TARGETS = {
     "idle_vs_clock_dialog": 1.1,
 }
 ACCURACY_ROWS = ("wine", "wine_one", "floor_one", "floor_burst", "native", "ntpdate", "minimal")
+# The same clients over ::1 ("6" after the name) and over 127.0.0.1 (none).
+FAMILIES = (("", "127.0.0.1"), ("6", "::1"))
 
 
 def load_average():
@@ -116,20 +118,26 @@ def show_accuracy(r, targets):
         % (r["rounds"], r["seconds"], chrony, r["ntpdate"]))
     say("   %-44s %4s %10s %10s %10s %8s %8s" % ("client", "n", "median", "p99", "median", "median", "p99"))
     say("   %-44s %4s %10s %10s %10s %8s %8s" % ("", "", "|offset|", "|offset|", "signed", "/ntpdate", "/ntpdate"))
-    ntpdate = r["clients"]["ntpdate"]
-    for name in ACCURACY_ROWS:
-        c = r["clients"].get(name)
-        if not c:
-            continue
-        failed = r["failed"].get(name, 0)
-        say("   %-44s %4d %10s %10s %10s %8s %8s%s" % (
-            c["label"], c["count"], us(c["median_abs"]), us(c["p99_abs"]), us(c["median"]),
-            ratio(c, ntpdate, "median_abs"), ratio(c, ntpdate, "p99_abs"), "  (%d failed)" % failed if failed else ""))
-    show_accuracy_ratios(r["clients"], targets)
-    wine, native = r["clients"]["wine"], r["clients"]["native"]
-    for name, c in (("wine", wine), ("wine_one", r["clients"].get("wine_one", {})), ("native", native)):
-        if c.get("round_trip_ms_median") is not None:
-            say("   %s: round trip median %s ms, max %s ms" % (name, c["round_trip_ms_median"], c["round_trip_ms_max"]))
+    for suffix, address in FAMILIES:
+        ntpdate = r["clients"].get("ntpdate" + suffix)
+        for name in ACCURACY_ROWS:
+            c = r["clients"].get(name + suffix)
+            if not c:
+                continue
+            failed = r["failed"].get(name + suffix, 0)
+            say("   %-44s %4d %10s %10s %10s %8s %8s%s" % (
+                c["label"], c["count"], us(c["median_abs"]), us(c["p99_abs"]), us(c["median"]),
+                ratio(c, ntpdate, "median_abs"), ratio(c, ntpdate, "p99_abs"),
+                "  (%d failed)" % failed if failed else ""))
+    for suffix, address in FAMILIES:
+        show_accuracy_ratios(r["clients"], targets, suffix, address)
+    for suffix, _ in FAMILIES:
+        for name in ("wine", "wine_one", "native"):
+            c = r["clients"].get(name + suffix, {})
+            if c.get("round_trip_ms_median") is not None:
+                say("   %s: round trip median %s ms, max %s ms" % (name + suffix, c["round_trip_ms_median"],
+                                                                 c["round_trip_ms_max"]))
+    wine, ntpdate = r["clients"]["wine"], r["clients"]["ntpdate"]
     if wine["count"]:
         m, p = wine["median_abs"] * 1e6, wine["p99_abs"] * 1e6
         targets.append(("Wine query median |offset| <= %d us" % TARGETS["accuracy_median_us"],
@@ -153,28 +161,30 @@ def ratio(c, base, key):
     return "%.2fx" % (c[key] / base[key])
 
 
-def show_accuracy_ratios(clients, targets):
+def show_accuracy_ratios(clients, targets, suffix="", address="127.0.0.1"):
     """The burst against ntpdate -q and against its floor; one exchange
-    against the minimal Winsock client."""
-    wine, one = clients.get("wine"), clients.get("wine_one")
-    ntpdate, floor_one, floor_burst = clients.get("ntpdate"), clients.get("floor_one"), clients.get("floor_burst")
-    say("   burst under Wine / its floor (best of 8): median %s, p99 %s; one exchange / its floor: median %s, p99 %s"
-        % (ratio(wine, floor_burst, "median_abs"), ratio(wine, floor_burst, "p99_abs"),
-           ratio(one, floor_one, "median_abs"), ratio(one, floor_one, "p99_abs")))
-    say("   the floors under Wine / ntpdate -q: best of 8 median %s, p99 %s; one exchange median %s, p99 %s"
-        % (ratio(floor_burst, ntpdate, "median_abs"), ratio(floor_burst, ntpdate, "p99_abs"),
+    against the minimal Winsock client; over the address that suffix names."""
+    wine, one = clients.get("wine" + suffix), clients.get("wine_one" + suffix)
+    ntpdate, floor_one = clients.get("ntpdate" + suffix), clients.get("floor_one" + suffix)
+    floor_burst = clients.get("floor_burst" + suffix)
+    over = " over %s" % address
+    say("   %s: burst under Wine / its floor (best of 8): median %s, p99 %s; one exchange / its floor: median %s,"
+        " p99 %s" % (address, ratio(wine, floor_burst, "median_abs"), ratio(wine, floor_burst, "p99_abs"),
+                     ratio(one, floor_one, "median_abs"), ratio(one, floor_one, "p99_abs")))
+    say("   %s: the floors under Wine / ntpdate -q: best of 8 median %s, p99 %s; one exchange median %s, p99 %s"
+        % (address, ratio(floor_burst, ntpdate, "median_abs"), ratio(floor_burst, ntpdate, "p99_abs"),
            ratio(floor_one, ntpdate, "median_abs"), ratio(floor_one, ntpdate, "p99_abs")))
     limit = TARGETS["burst_vs_ntpdate"]
     for key, label in (("median_abs", "median"), ("p99_abs", "p99")):
         figure = ratio(wine, ntpdate, key)
         if figure != "-":
-            targets.append(("Wine query (burst) %s |offset| <= 1/3 of ntpdate -q's" % label,
+            targets.append(("Wine query (burst) %s |offset| <= 1/3 of ntpdate -q's%s" % (label, over),
                             verdict(wine[key] <= limit * ntpdate[key], "%s, %s vs %s us" % (
                                 figure, us(wine[key]), us(ntpdate[key])))))
     figure = ratio(one, floor_one, "median_abs")
     if figure != "-":
         limit = TARGETS["one_exchange_vs_floor"]
-        targets.append(("Wine query, one exchange, median <= %.1fx the minimal Winsock client" % limit,
+        targets.append(("Wine query, one exchange, median <= %.1fx the minimal Winsock client%s" % (limit, over),
                         verdict(one["median_abs"] <= limit * floor_one["median_abs"], "%s, %s vs %s us" % (
                             figure, us(one["median_abs"]), us(floor_one["median_abs"])))))
 
@@ -221,10 +231,12 @@ def show_protocol(title, protocol, native_runs, wine, targets, peer_label, peer)
         return 1e6 * cpu[process] / served if served and process in cpu else None
 
     wine_ratio = round_ratios(rounds, "Zentick.exe", "minimal")
-    load_row("Zentick.exe under Wine (default settings)", servers.get("Zentick.exe"), wine_ratio[:2],
-             cpu_per("Zentick.exe", "Zentick.exe"))
-    load_row("min_server.exe %s, the same Wine (floor)" % protocol, servers.get("minimal"), None,
-             cpu_per("minimal", "min_server.exe"))
+    over_wine = bool(wine)  # without a Wine phase, the native rows alone
+    if over_wine:
+        load_row("Zentick.exe under Wine (default settings)", servers.get("Zentick.exe"), wine_ratio[:2],
+                 cpu_per("Zentick.exe", "Zentick.exe"))
+        load_row("min_server.exe %s, the same Wine (floor)" % protocol, servers.get("minimal"), None,
+                 cpu_per("minimal", "min_server.exe"))
     native = [r["load"].get(protocol) or {} for r in native_runs]
     native_ratio = peer_ratio = (None, None, [], [])
     for n, run in enumerate(native, 1):
@@ -240,11 +252,14 @@ def show_protocol(title, protocol, native_runs, wine, targets, peer_label, peer)
             return "-"
         return "%.2f / %.2f / %.2f" % (quantile(ratios, 0.25), median(ratios), quantile(ratios, 0.75))
 
-    say("   under Wine, Zentick.exe over the floor, the rounds' quartiles (25 %% / median / 75 %%): sequential %s;"
-        " bursts %s" % (spread(wine_ratio[2]), spread(wine_ratio[3])))
+    if over_wine:
+        say("   under Wine, Zentick.exe over the floor, the rounds' quartiles (25 %% / median / 75 %%): sequential %s;"
+            " bursts %s" % (spread(wine_ratio[2]), spread(wine_ratio[3])))
 
-    label = "RFC-868" if protocol == "time" else "SNTP"
-    floor_name = "server" if protocol == "time" else "UDP responder"
+    stream = protocol.startswith("time")
+    over = " over ::1" if protocol.endswith("6") else ""
+    label = ("RFC-868" if stream else "SNTP") + over
+    floor_name = "server" if stream else "UDP responder"
 
     def at_least(r, limit):
         return r[0] is not None and r[1] is not None and r[0] >= limit and r[1] >= limit
@@ -254,14 +269,14 @@ def show_protocol(title, protocol, native_runs, wine, targets, peer_label, peer)
         targets.append(("%s under Wine >= 0.9x the minimal Winsock %s" % (label, floor_name),
                         verdict(at_least(wine_ratio, 0.9), figures % (ratio_text(wine_ratio[0]),
                                                                       ratio_text(wine_ratio[1])))))
-    else:
+    elif over_wine:
         targets.append(("%s under Wine" % label, "no figures"))
-    if protocol == "time" and native_ratio[0] is not None:
-        targets.append(("RFC-868 natively >= 0.9x the minimal native server",
+    if stream and native_ratio[0] is not None:
+        targets.append(("%s natively >= 0.9x the minimal native server" % label,
                         verdict(at_least(native_ratio, 0.9), figures % (ratio_text(native_ratio[0]),
                                                                         ratio_text(native_ratio[1])))))
-    elif protocol == "sntp" and peer_ratio[0] is not None:
-        targets.append(("SNTP natively within 2x chronyd's rate (>= 0.5x)",
+    elif not stream and peer_ratio[0] is not None:
+        targets.append(("%s natively within 2x chronyd's rate (>= 0.5x)" % label,
                         verdict(at_least(peer_ratio, 0.5), figures % (ratio_text(peer_ratio[0]),
                                                                       ratio_text(peer_ratio[1])))))
     else:
@@ -280,7 +295,14 @@ def show_load(native, wine, targets):
     say()
     bad_sntp = show_protocol("SNTP (UDP 123)", "sntp", native["runs"], wine, targets,
                              "chronyd -x (ratio: ours over it)", "chronyd")
-    targets.append(("no client lost, answered wrongly or cut off (both protocols, all servers)",
+    # The same over ::1: Zentick's dual-stack sockets beside IPv6 floors and peers.
+    say()
+    bad_time += show_protocol("RFC-868 (TCP 37) over ::1", "time6", native["runs"], wine, targets,
+                              "xinetd on ::1, limits raised (ratio: ours over it)", "xinetd")
+    say()
+    bad_sntp += show_protocol("SNTP (UDP 123) over ::1", "sntp6", native["runs"], wine, targets,
+                              "chronyd -x on ::1 (ratio: ours over it)", "chronyd")
+    targets.append(("no client lost, answered wrongly or cut off (both protocols, both families, all servers)",
                     verdict(bad_time + bad_sntp == 0, "%d" % (bad_time + bad_sntp))))
     servers = ((wine.get("load") or {}).get("time") or {}).get("servers", {})
     zentick = servers.get("Zentick.exe")

@@ -53,6 +53,7 @@ PASSES_PER_SECOND = {"shown": 2.0, "shown_clocks": 2.0, "taskbar": 1 / 30, "tray
 SETTLE_SECONDS = 3.0
 READY_HOLD_SECONDS = 10.5  # after "Ready" the status line's hold runs 20 more passes
 MINIMAL_TCP, MINIMAL_UDP = 3037, 3123  # the minimal Winsock servers; Zentick.exe has 37 and 123
+MINIMAL_TCP6, MINIMAL_UDP6 = 3040, 3125  # the same on IPv6, for the runs over ::1
 
 
 # --- measuring ------------------------------------------------------------------
@@ -214,17 +215,23 @@ def timeserver(s, args):
     s.driver.click(hwnd, 1)
     s.require(wait_until(lambda: (s.driver.get_text(hwnd, 1000) or "").startswith("Time Checked"), 20,
                          interval=0.2), "Zentick.exe has checked its clock (against its own RFC-868 server)")
-    for protocol, port, kind in (("time", MINIMAL_TCP, "tcp"), ("sntp", MINIMAL_UDP, "udp")):
-        s.processes.start(["wine", s.program_win + "min_server.exe", protocol, str(port)], env=s.env(),
+    for protocol, port, kind, family in (("time", MINIMAL_TCP, "tcp", []), ("sntp", MINIMAL_UDP, "udp", []),
+                                         ("time", MINIMAL_TCP6, "tcp", ["ipv6"]),
+                                         ("sntp", MINIMAL_UDP6, "udp", ["ipv6"])):
+        s.processes.start(["wine", s.program_win + "min_server.exe", protocol, str(port)] + family, env=s.env(),
                           cwd=s.program_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        s.require(wait_until(lambda: listening(kind, port, "0.0.0.0"), 15, interval=0.2),
-                  "min_server.exe %s serves %s port %d" % (protocol, kind.upper(), port))
+        s.require(wait_until(lambda: listening(kind, port, "::" if family else "0.0.0.0"), 15, interval=0.2),
+                  "min_server.exe %s serves %s port %d %s" % (protocol, kind.upper(), port, " ".join(family)))
     tool = os.path.join(args.native, "time_load")
     result = {"load": {}, "cpu": {}, "output": ""}
     # SNTP rounds are short: twice as many of them, for a steadier median.
+    # Then the same over ::1 (the protocols' names end in 6).
     for protocol, ours, minimal, rounds in (("time", 37, MINIMAL_TCP, args.load_rounds),
-                                            ("sntp", 123, MINIMAL_UDP, 2 * args.load_rounds)):
-        cmd = ["timeout", str(args.load_deadline + 30), tool, "--protocol", protocol,
+                                            ("sntp", 123, MINIMAL_UDP, 2 * args.load_rounds),
+                                            ("time6", 37, MINIMAL_TCP6, args.load_rounds),
+                                            ("sntp6", 123, MINIMAL_UDP6, 2 * args.load_rounds)):
+        cmd = ["timeout", str(args.load_deadline + 30), tool, "--protocol", protocol.rstrip("6"),
+               "--family", "6" if protocol.endswith("6") else "4",
                "--target", "Zentick.exe=%d" % ours, "--target", "minimal=%d" % minimal,
                "--sequential", str(args.sequential), "--bursts", str(args.bursts), "--burst-size",
                str(args.burst_size), "--rounds", str(rounds), "--deadline", str(args.load_deadline)]

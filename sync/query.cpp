@@ -18,7 +18,7 @@
 
 uint16_t timeProtocolPort = 37;
 uint16_t sntpPort = 123;
-bool (*localAddressRule)(uint32_t address) = isLocalAddress;
+bool (*localAddressRule)(const NetAddress& address) = isLocalAddress;
 
 namespace {
 // How long the burst waits for a reply once it holds one, and how long the
@@ -76,17 +76,26 @@ bool stillOurs(Socket s) { return syncContext.querySocket.load() == s; }
 
 // Receives length bytes, in as many pieces as they come: incomplete after a
 // receive error, after 101 calls, or after any call once an abort is asked.
-bool receiveAll(Socket s, uint8_t* data, int length) {
+// refused is set when a receive failed on its own (an unreachable port or
+// host reported at once), not because of an abort.
+bool receiveAll(Socket s, uint8_t* data, int length, bool* refused) {
     int received = 0;
     for (int calls = 1;; ++calls) {
         if (!stillOurs(s)) return false;
         int n = netRecv(s, data + received, length - received);
-        if (n < 0) return false;
+        if (n < 0) {
+            *refused = stillOurs(s) && !load(settings.abortRequested);
+            return false;
+        }
         received += n;
         if (received == length) return true;
         if (calls > 100 || load(settings.abortRequested)) return false;
     }
 }
+
+// How one address of the server ended: with the result, with the query
+// failed, or at once in a way that leaves the server's next address to try.
+enum class Outcome { Done, Failed, NextAddress };
 
 // One request and its reply, as the burst keeps them.
 struct SntpSample {
@@ -101,7 +110,7 @@ struct SntpSample {
 // time, and goes by what it has: the replies must agree (sntpBurstChoice), and
 // of those that do the one with the shortest round trip is kept. The query
 // fails when no reply passed or they do not agree.
-bool sntpExchanges(Socket s, uint32_t address, uint32_t startTick) {
+Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
     SyncContext& c = syncContext;
     int samples = localAddressRule(address) ? SntpBurstSize : 1;
     // The status thread has shown phase 4 and gone back to its wait before
@@ -121,14 +130,17 @@ bool sntpExchanges(Socket s, uint32_t address, uint32_t startTick) {
         uint64_t t1 = clockNow();
         uint8_t request[SntpPacketSize];
         buildSntpRequest(t1, request);
-        if (!stillOurs(s)) return false;
-        netSend(s, request, SntpPacketSize);
+        if (!stillOurs(s)) return Outcome::Failed;
+        bool sent = netSend(s, request, SntpPacketSize) == SntpPacketSize;
+        if (!sent && k == 0 && stillOurs(s)) return Outcome::NextAddress;  // no route to it
         uint8_t reply[SntpPacketSize];
-        bool received = receiveAll(s, reply, SntpPacketSize);
+        bool refused = false;
+        bool received = receiveAll(s, reply, SntpPacketSize, &refused);
         uint64_t t4 = clockNow();
         uint32_t replyTick = tickCount();
         if (!received) {
-            if (!have || !stillOurs(s)) return false;  // an abort leaves no result
+            if (!have && refused) return Outcome::NextAddress;
+            if (!have || !stillOurs(s)) return Outcome::Failed;  // an abort leaves no result
             break;
         }
         if (checkSntpReply(reply, request) != SntpReplyOk) break;
@@ -144,7 +156,7 @@ bool sntpExchanges(Socket s, uint32_t address, uint32_t startTick) {
     SntpTimes times[SntpBurstSize];
     for (int i = 0; i < have; ++i) times[i] = got[i].times;
     int chosen = sntpBurstChoice(times, have);
-    if (chosen == SntpBurstInconsistent) return false;
+    if (chosen == SntpBurstInconsistent) return Outcome::Failed;
     const SntpSample& best = got[chosen];
     const SntpTimes& t = best.times;
     setPhase(5, true);
@@ -153,11 +165,53 @@ bool sntpExchanges(Socket s, uint32_t address, uint32_t startTick) {
     c.serverSeconds.store(best.seconds);
     c.clockOffset.store(sntpClockOffset(t.t1, t.t2, t.t3, t.t4));
     noteSntpUpstream(best.reply, address, t.t1, t.t4);
-    return true;
+    return Outcome::Done;
+}
+
+// The RFC-868 exchange: the 4 bytes of one connection.
+Outcome timeProtocolExchange(Socket s, const NetAddress& address, uint32_t startTick) {
+    SyncContext& c = syncContext;
+    uint8_t reply[4];
+    bool refused = false;
+    if (!receiveAll(s, reply, 4, &refused)) return refused ? Outcome::NextAddress : Outcome::Failed;
+    uint32_t seconds = readBe32(reply);
+    if (!timeProtocolSecondsUsable(seconds, clockNow())) return Outcome::Failed;
+    setPhase(5, true);
+    c.replyTick.store(tickCount());
+    c.serverSeconds.store(seconds);
+    c.roundTripMs.store(tickCount() - startTick);
+    noteTimeProtocolUpstream(address, c.roundTripMs.load());
+    return Outcome::Done;
+}
+
+// A server name has this many addresses at most that the query tries.
+constexpr int MaxAddresses = 8;
+
+// The addresses to try, in order; 0 when there are none.
+int serverAddresses(NetAddress* out) {
+    SyncContext& c = syncContext;
+    uint32_t source = load(settings.serverSource);
+    if (source == 0) {
+        // A list entry: a name or a literal of either family, an IPv6 one
+        // also in brackets.
+        char host[sizeof c.serverName];
+        if (!listEntryHost(c.serverName, host, sizeof host)) return 0;
+        return netResolve(host, out, MaxAddresses);
+    }
+    // Manual servers are IPv4 addresses: no look-up, whatever the text holds.
+    const char* manual = source == 1 ? settings.manualA : settings.manualB;
+    char text[sizeof settings.manualA + 1];
+    memcpy(text, manual, sizeof settings.manualA);
+    text[sizeof settings.manualA] = 0;
+    copyText(c.serverName, text, sizeof c.serverName);
+    out[0] = ipv4Address(netInetAddr(c.serverName));
+    return 1;
 }
 
 // The exchange itself; false when the query failed. Ending steps follow in
-// QueryThread; s receives the socket that the query made.
+// QueryThread; s receives the socket that the query made. The server's
+// addresses are tried in turn while one fails at once (no route, nobody on
+// the port); a server that stays silent ends the query by the time-out.
 bool exchange(Socket& s) {
     SyncContext& c = syncContext;
     uint32_t protocol = load(settings.protocol);
@@ -172,46 +226,38 @@ bool exchange(Socket& s) {
     c.roundTripMs.store(startTick);
 
     bool timeProtocol = effectiveProtocol == 0 || load(settings.forceTimeProtocol);
-    s = netSocket(timeProtocol);
-    if (s == InvalidSocket) return false;
-    if (!publishSocket(s)) return false;  // aborted already; the ending closes it
+    NetAddress addresses[MaxAddresses];
+    int count = serverAddresses(addresses);
+    for (int i = 0; i < count; ++i) {
+        const NetAddress& address = addresses[i];
+        if (i > 0) {
+            if (!stillOurs(s)) return false;  // aborted meanwhile
+            releaseSocket(s);
+        }
+        s = netSocket(timeProtocol, address.family);
+        if (s == InvalidSocket) continue;  // a family this system does not have
+        if (!publishSocket(s)) {
+            // Aborted already; the abort never saw this socket.
+            netClose(s);
+            s = InvalidSocket;
+            return false;
+        }
+        char text[AddressTextSize];
+        netAddressText(address, text);
+        copyText(c.serverAddress, text, sizeof c.serverAddress);
+        setPhase(3, true);
 
-    uint32_t address;
-    uint32_t source = load(settings.serverSource);
-    if (source == 0) {
-        address = netInetAddr(c.serverName);
-        if (address == AddressNone && !netLookup(c.serverName, &address)) return false;
-    } else {
-        // Manual servers are addresses: no look-up, whatever the text holds.
-        const char* manual = source == 1 ? settings.manualA : settings.manualB;
-        char text[sizeof settings.manualA + 1];
-        memcpy(text, manual, sizeof settings.manualA);
-        text[sizeof settings.manualA] = 0;
-        copyText(c.serverName, text, sizeof c.serverName);
-        address = netInetAddr(c.serverName);
+        if (!stillOurs(s)) return false;
+        if (!netConnect(s, address, timeProtocol ? timeProtocolPort : sntpPort)) {
+            if (!stillOurs(s)) return false;
+            continue;
+        }
+        setPhase(4, true);
+        Outcome outcome = timeProtocol ? timeProtocolExchange(s, address, startTick)
+                                       : sntpExchanges(s, address, startTick);
+        if (outcome != Outcome::NextAddress) return outcome == Outcome::Done;
     }
-    char dotted[16];
-    netAddressText(address, dotted);
-    copyText(c.serverAddress, dotted, sizeof c.serverAddress);
-    setPhase(3, true);
-
-    if (!stillOurs(s) || !netConnect(s, address, timeProtocol ? timeProtocolPort : sntpPort)) return false;
-    setPhase(4, true);
-
-    if (timeProtocol) {
-        uint8_t reply[4];
-        if (!receiveAll(s, reply, 4)) return false;
-        uint32_t seconds = readBe32(reply);
-        if (!timeProtocolSecondsUsable(seconds, clockNow())) return false;
-        setPhase(5, true);
-        c.replyTick.store(tickCount());
-        c.serverSeconds.store(seconds);
-        c.roundTripMs.store(tickCount() - startTick);
-        noteTimeProtocolUpstream(address, c.roundTripMs.load());
-        return true;
-    }
-
-    return sntpExchanges(s, address, startTick);
+    return false;
 }
 }  // namespace
 

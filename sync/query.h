@@ -3,6 +3,7 @@
 // local network), results left in syncContext.
 #pragma once
 #include <cstdint>
+#include "platform/net.h"
 
 // Thread body; its starter arms the run (runState 1). Does nothing at all
 // when the run is not armed. Called with a null argument it never touches
@@ -34,4 +35,4 @@ extern uint16_t timeProtocolPort;  // 37
 extern uint16_t sntpPort;          // 123
 // Which servers get a burst of SNTP requests (isLocalAddress); tests make a
 // loopback server count as public with it.
-extern bool (*localAddressRule)(uint32_t address);
+extern bool (*localAddressRule)(const NetAddress& address);

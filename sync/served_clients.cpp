@@ -26,7 +26,7 @@
 namespace {
 constexpr int SlotServerZenticked = 110, SlotNotNamed = 139;
 constexpr uint32_t SettleMs = 500;
-// A bound on what may wait for its line (16 bytes each); reached only when
+// A bound on what may wait for its line (40 bytes each); reached only when
 // the names cannot keep up with a flood for a long time.
 constexpr size_t QueueLimit = 1u << 20;
 // Reverse look-ups are remembered, so a client that asks every minute, or a
@@ -37,7 +37,7 @@ constexpr uint64_t Hour = 3600ull * TicksPerSecond;
 
 struct Pending {
     uint64_t servedAt;
-    uint32_t address;
+    NetAddress address;
     ServedBy protocol;
 };
 
@@ -59,7 +59,7 @@ struct KnownName {
     std::string name;
     uint32_t tick;
 };
-std::unordered_map<uint32_t, KnownName> knownNames;  // under writeLock
+std::unordered_map<NetAddress, KnownName, NetAddressHash> knownNames;  // under writeLock
 HourlyLogRule sntpLogRule;                           // under writeLock
 // The batch whose names the naming thread is looking up, and which of its
 // clients get a line (decided once: the hourly rule counts what it allows).
@@ -80,11 +80,11 @@ std::vector<Pending> takeQueue() {
 
 // The client's host name as last looked up, or its address when there is
 // none (yet). The caller holds writeLock.
-bool nameKnown(uint32_t address) {
+bool nameKnown(const NetAddress& address) {
     auto found = knownNames.find(address);
     return found != knownNames.end() && tickCount() - found->second.tick < NameLifetimeMs;
 }
-const std::string& nameOf(uint32_t address, std::string& scratch) {
+const std::string& nameOf(const NetAddress& address, std::string& scratch) {
     if (nameKnown(address)) return knownNames[address].name;
     char name[TextSize];
     netAddressText(address, name);
@@ -161,7 +161,7 @@ void namerThread(void*) {
         if (serving && flushing.load() == 0) namerHurry.wait(SettleMs);
         namerHurry.reset();
         bool last;
-        std::vector<uint32_t> unnamed;
+        std::vector<NetAddress> unnamed;
         {
             std::lock_guard<std::mutex> w(writeLock);
             {
@@ -178,7 +178,7 @@ void namerThread(void*) {
                 bool log = logged(naming[i]);
                 namingLogged.push_back(log);
                 // Only the lines and the newest client (the status line) need a name.
-                uint32_t address = naming[i].address;
+                const NetAddress& address = naming[i].address;
                 if ((log || i + 1 == naming.size()) && !nameKnown(address) &&
                     std::find(unnamed.begin(), unnamed.end(), address) == unnamed.end())
                     unnamed.push_back(address);
@@ -187,7 +187,7 @@ void namerThread(void*) {
         // The look-ups, which may take seconds each, hold up no line: a flush
         // meanwhile writes this batch by address.
         std::vector<std::string> names;
-        for (uint32_t address : unnamed) {
+        for (const NetAddress& address : unnamed) {
             char name[TextSize];
             if (flushing.load() != 0 || !netNameOf(address, name, sizeof name)) netAddressText(address, name);
             names.emplace_back(name);
@@ -209,12 +209,12 @@ void namerThread(void*) {
 }
 }  // namespace
 
-void noteServedClient(uint32_t address, ServedBy protocol, uint64_t servedAt) {
+void noteServedClient(const NetAddress& address, ServedBy protocol, uint64_t servedAt) {
     bool first;
     {
         std::lock_guard<std::mutex> g(queueLock);
         first = queue.empty();
-        if (queue.size() < QueueLimit) queue.push_back({servedAt, address, protocol});
+        if (queue.size() < QueueLimit) queue.push_back({servedAt, plainAddress(address), protocol});
     }
     if (first) namerWake.set();
 }
@@ -288,7 +288,7 @@ void forgetServedClients() {
     statusFresh = false;
 }
 
-bool HourlyLogRule::due(uint32_t address, uint64_t fileTime) {
+bool HourlyLogRule::due(const NetAddress& address, uint64_t fileTime) {
     // Within the hour either way: a clock set back does not bring a line.
     auto near = [fileTime](uint64_t at) { return (fileTime >= at ? fileTime - at : at - fileTime) < Hour; };
     if (!started_ || !near(hourStart_)) {

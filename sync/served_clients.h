@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include "platform/net.h"
 
 enum class ServedBy : uint8_t { TimeProtocol, Sntp };
 
 // Called by a server thread after its reply: no look-up, no file, no window,
-// and no wake of anyone unless the naming thread has nothing to do yet.
-void noteServedClient(uint32_t address, ServedBy protocol, uint64_t servedAt);
+// and no wake of anyone unless the naming thread has nothing to do yet. An
+// IPv4 client that came to a dual-stack socket (IPv4-mapped) counts as the
+// IPv4 address it is.
+void noteServedClient(const NetAddress& address, ServedBy protocol, uint64_t servedAt);
 
 // The naming thread's lifetime follows the server threads: each one is
 // registered before it starts and gone once it has returned; the naming
@@ -45,7 +48,7 @@ public:
         : capacity_(namedPerHour), unnamedCapacity_(unnamedCounted) {}
     // True when address was not logged within the hour before fileTime and
     // the hour has room; a true answer counts as logging it then.
-    bool due(uint32_t address, uint64_t fileTime);
+    bool due(const NetAddress& address, uint64_t fileTime);
     // The clients not named since the last call: those of hours that have
     // ended, and with current also those of this hour so far. more: there
     // were more than the count says (too many to tell apart).
@@ -55,8 +58,8 @@ private:
     size_t capacity_, unnamedCapacity_;
     uint64_t hourStart_ = 0;
     bool started_ = false;
-    std::unordered_map<uint32_t, uint64_t> thisHour_, lastHour_;
-    std::unordered_set<uint32_t> unnamed_;
+    std::unordered_map<NetAddress, uint64_t, NetAddressHash> thisHour_, lastHour_;
+    std::unordered_set<NetAddress, NetAddressHash> unnamed_;
     bool unnamedMore_ = false;
     uint32_t ended_ = 0;
     bool endedMore_ = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include "platform/time_types.h"
+#include "sync/reference_id.h"
 
 namespace {
 constexpr int ModeClient = 3, ModeServer = 4;
@@ -49,7 +50,7 @@ SntpServedTime sntpServedTime(const TimeReading* reading, uint64_t now) {
     }
     uint64_t age = now > reading->when ? now - reading->when : 0;
     out.stratum = reading->sntp ? uint8_t(reading->upstreamStratum + 1) : TimeProtocolStratum;
-    memcpy(out.referenceId, &reading->upstreamAddress, 4);
+    upstreamReferenceId(reading->upstreamAddress, out.referenceId);
     out.referenceTime = reading->when;
     uint64_t growth = age > UINT64_MAX / DispersionGrowthPpm - 1 ? UINT64_MAX
                                                                    : (age * DispersionGrowthPpm + 999999) / 1000000;

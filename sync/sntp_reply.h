@@ -2,6 +2,7 @@
 // the reply, and what it tells a client about how good this machine's time is.
 #pragma once
 #include <cstdint>
+#include "platform/net.h"
 #include "sync/sntp.h"
 
 // A datagram that gets a reply: a client request (mode 3) of versions 1 to 4,
@@ -14,7 +15,7 @@ bool sntpAnswers(const uint8_t* datagram, int length);
 struct TimeReading {
     bool sntp = false;               // false: RFC-868, or the clock set in whole seconds
     uint8_t upstreamStratum = 0;     // SNTP only
-    uint32_t upstreamAddress = 0;    // IPv4, network order
+    NetAddress upstreamAddress;      // its reference ID in the replies (reference_id.h)
     uint32_t upstreamRootDelay = 0;  // NTP short format (16.16 s), SNTP only
     uint32_t upstreamRootDispersion = 0;
     uint64_t roundTrip = 0;          // 100 ns: the exchange's round trip to the upstream

@@ -48,7 +48,7 @@ SntpServedTime servedAt(uint64_t t2) {
 
 bool serveSntpClient(Socket s) {
     uint8_t request[RequestRoom];
-    uint32_t address = 0;
+    NetAddress address;
     uint16_t port = 0;
     int length = netRecvFrom(s, request, sizeof request, &address, &port);
     uint64_t t2 = clockNow();  // as soon as the datagram is in
@@ -72,7 +72,7 @@ const ServerPort SntpServer{false,           &sntpServerPortState,  &syncContext
                             &sntpFreed,      &sntpServerPort,       &sntpServerBusyPasses,
                             serveSntpClient};
 
-void noteSntpUpstream(const uint8_t reply[SntpPacketSize], uint32_t address, uint64_t t1, uint64_t t4) {
+void noteSntpUpstream(const uint8_t reply[SntpPacketSize], const NetAddress& address, uint64_t t1, uint64_t t4) {
     uint64_t t2 = ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1);
     uint64_t t3 = ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1);
     int64_t delay = sntpRoundTrip(t1, t2, t3, t4);
@@ -87,7 +87,7 @@ void noteSntpUpstream(const uint8_t reply[SntpPacketSize], uint32_t address, uin
     candidateSet = true;
 }
 
-void noteTimeProtocolUpstream(uint32_t address, uint32_t roundTripMs) {
+void noteTimeProtocolUpstream(const NetAddress& address, uint32_t roundTripMs) {
     std::lock_guard<std::mutex> g(readingLock);
     candidate = TimeReading{};
     candidate.upstreamAddress = address;

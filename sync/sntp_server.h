@@ -12,8 +12,8 @@ extern const ServerPort SntpServer;
 // A query's successful exchange; it becomes the reading once a check or a
 // correction uses it. SNTP: the reply and our send and receive times (t1,
 // t4); RFC-868: the round trip.
-void noteSntpUpstream(const uint8_t reply[SntpPacketSize], uint32_t address, uint64_t t1, uint64_t t4);
-void noteTimeProtocolUpstream(uint32_t address, uint32_t roundTripMs);
+void noteSntpUpstream(const uint8_t reply[SntpPacketSize], const NetAddress& address, uint64_t t1, uint64_t t4);
+void noteTimeProtocolUpstream(const NetAddress& address, uint32_t roundTripMs);
 // A check or correction made from that exchange. residual: what the clock
 // still differs from the upstream's time afterwards, in 100 ns (a check's
 // measured offset, a correction's deliberate offset); wholeSeconds when the

@@ -52,7 +52,7 @@ void logPort(const ServerPort& server, int textSlot) {
 // One RFC-868 client: reply first; everything else about the client happens
 // on another thread.
 bool serveTimeClient(Socket s) {
-    uint32_t address = 0;
+    NetAddress address;
     Socket client = netAccept(s, &address);
     if (client == InvalidSocket) return false;  // closed by stopTimeServer, or a client gone early
     uint64_t now = clockNow();
@@ -76,7 +76,7 @@ const ServerPort TimeProtocolServer{true,          &timeServerPortState,  &syncC
 // reused while the thread still holds it. This lock keeps the two apart.
 std::mutex socketLock;
 
-void serve(const ServerPort& server, Socket s) {
+void serve(const ServerPort& server, Socket s, NetFamily family) {
     bool bound = false, listening = !server.stream, waited = false, serving = false;
     int failures = 0;
     while (load(settings.timeServerEnabled) && server.published->load() == s) {
@@ -84,7 +84,7 @@ void serve(const ServerPort& server, Socket s) {
         // it first succeeds. A failed bind ends the pass in both builds:
         // Winsock's listen fails on an unbound socket, but a POSIX listen
         // would quietly bind some other port.
-        if (!bound) bound = netBindAny(s, *server.port);
+        if (!bound) bound = netBindAny(s, *server.port, family);
         if (bound && !listening) listening = netListen(s, ListenBacklog);
         if (!bound || !listening) {
             if (!waited) {
@@ -144,14 +144,22 @@ bool timeServerReply(uint64_t fileTime, uint8_t out[4]) {
 void runServerPort(const ServerPort& server) {
     SyncContext& c = syncContext;
     if (startWinsock() == 0) {
-        Socket s = netSocket(server.stream);
+        // One socket for both families (IPv4 clients come as IPv4-mapped
+        // addresses); IPv4 alone where the system has no IPv6.
+        NetFamily family = NetFamily::V6;
+        Socket s = netSocket(server.stream, family);
+        if (s != InvalidSocket && !netDualStack(s)) {
+            netClose(s);
+            s = InvalidSocket;
+        }
+        if (s == InvalidSocket) s = netSocket(server.stream, family = NetFamily::V4);
         if (s != InvalidSocket) {
             {
                 std::lock_guard<std::mutex> g(socketLock);
                 *server.freedByStop = false;
                 server.published->store(s);
             }
-            serve(server, s);
+            serve(server, s, family);
             server.state->store(PortState::Stopped);
             // Unless the stop freed it: also when the setting was cleared
             // without a stop, so that the port is not held by a socket

@@ -1,14 +1,17 @@
 // The floors of the time server benchmarks: minimal servers that do only the
 // essential work, one protocol each run. Built for Windows (Winsock, run under
 // Wine) and natively, from this one file.
-//   min_server time [PORT]   accept, read the clock, send 4 bytes, close (default port 3037)
+//   min_server time [PORT [ipv6]]   accept, read the clock, send 4 bytes, close (default port 3037)
 //   min_server sntp [PORT]   receive, read the clock, a 48-byte server reply that
 //                            echoes the client's transmit timestamp, read the
 //                            clock again, send (default port 3123)
+// With "ipv6" after the port it serves on IPv6 (only), as the floor of the
+// runs over ::1.
 // Runs until killed.
 #ifdef _WIN32
 #define _WIN32_WINNT 0x0602  // GetSystemTimePreciseAsFileTime, as Zentick reads the clock
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 using Length = int;
 #else
@@ -46,7 +49,7 @@ void put64(unsigned char* p, uint64_t v) {
 
 [[noreturn]] void serveTime(SOCKET s) {
     for (;;) {
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         Length size = sizeof peer;
         SOCKET c = accept(s, reinterpret_cast<sockaddr*>(&peer), &size);
         if (c == SOCKET(-1)) continue;
@@ -60,7 +63,7 @@ void put64(unsigned char* p, uint64_t v) {
 [[noreturn]] void serveSntp(SOCKET s) {
     for (;;) {
         unsigned char in[1024], out[48] = {};
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         Length size = sizeof peer;
         int n = recvfrom(s, reinterpret_cast<char*>(in), sizeof in, 0, reinterpret_cast<sockaddr*>(&peer), &size);
         uint64_t received = ntpNow();
@@ -81,7 +84,7 @@ void put64(unsigned char* p, uint64_t v) {
 int main(int argc, char** argv) {
     bool sntp = argc > 1 && !strcmp(argv[1], "sntp");
     if (argc < 2 || (!sntp && strcmp(argv[1], "time"))) {
-        fprintf(stderr, "usage: min_server time|sntp [PORT]\n");
+        fprintf(stderr, "usage: min_server time|sntp [PORT [ipv6]]\n");
         return 2;
     }
     int port = argc > 2 ? atoi(argv[2]) : sntp ? 3123 : 3037;
@@ -89,12 +92,26 @@ int main(int argc, char** argv) {
     WSADATA data;
     if (WSAStartup(0x0101, &data) != 0) return 1;
 #endif
-    SOCKET s = sntp ? socket(AF_INET, SOCK_DGRAM, 0) : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (!sntp && listen(s, 128) != 0)) {
+    bool ipv6 = argc > 3 && !strcmp(argv[3], "ipv6");
+    int family = ipv6 ? AF_INET6 : AF_INET;
+    SOCKET s = sntp ? socket(family, SOCK_DGRAM, 0) : socket(family, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage any{};
+    Length length;
+    if (ipv6) {
+        int one = 1;
+        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
+        auto* a = reinterpret_cast<sockaddr_in6*>(&any);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(uint16_t(port));  // in6addr_any: all zeros
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&any);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(uint16_t(port));
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        length = sizeof *a;
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&any), length) != 0 || (!sntp && listen(s, 128) != 0)) {
         fprintf(stderr, "min_server: port %d not available\n", port);
         return 1;
     }

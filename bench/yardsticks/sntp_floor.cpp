@@ -2,10 +2,11 @@
 // benchmark. One socket, then N exchanges back to back (the clock read right
 // around each), the one with the shortest round trip kept. Built as a Winsock
 // console program (run under Wine beside Zentick's query) and natively.
-//   sntp_floor --server 127.0.0.1 [--port N] [--samples N]
+//   sntp_floor --server 127.0.0.1|::1 [--port N] [--samples N]
 // Prints "result=ok offset_s=... delay_s=... samples=N" or "result=failed".
 #ifdef _WIN32
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #else
 #include <arpa/inet.h>
@@ -92,13 +93,24 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: sntp_floor --server ADDRESS [--port N] [--samples 1..64]\n");
         return 2;
     }
-    Sock s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(port));
-    to.sin_addr.s_addr = inet_addr(server);
+    // An IPv4 or IPv6 literal.
+    sockaddr_storage to{};
+    int toSize;
+    auto* to4 = reinterpret_cast<sockaddr_in*>(&to);
+    auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
+    if (inet_pton(AF_INET6, server, &to6->sin6_addr) == 1) {
+        to6->sin6_family = AF_INET6;
+        to6->sin6_port = htons(uint16_t(port));
+        toSize = sizeof *to6;
+    } else {
+        to4->sin_family = AF_INET;
+        to4->sin_port = htons(uint16_t(port));
+        to4->sin_addr.s_addr = inet_addr(server);
+        toSize = sizeof *to4;
+    }
+    Sock s = socket(to.ss_family, SOCK_DGRAM, 0);
     receiveTimeout(s, 2000);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&to), toSize) == 0;
     int64_t bestDelay = 0;
     double bestOffset = 0;
     int kept = 0;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include "platform/sockaddr.h"
 
 namespace {
 std::mutex lock;
@@ -26,14 +27,6 @@ std::atomic<uint32_t> nameDelayMs{0};
 bool started() {
     std::lock_guard<std::mutex> g(lock);
     return starts > 0;
-}
-
-sockaddr_in inetAddress(uint32_t address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = address;
-    return a;
 }
 }  // namespace
 
@@ -50,13 +43,19 @@ void netCleanup() {
     for (Socket s : open) shutdown(int(s), SHUT_RDWR);
 }
 
-Socket netSocket(bool stream) {
+Socket netSocket(bool stream, NetFamily family) {
     std::lock_guard<std::mutex> g(lock);
     if (starts == 0) return InvalidSocket;
-    int fd = stream ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, 0);
+    int domain = family == NetFamily::V6 ? AF_INET6 : AF_INET;
+    int fd = stream ? socket(domain, SOCK_STREAM, IPPROTO_TCP) : socket(domain, SOCK_DGRAM, 0);
     if (fd < 0) return InvalidSocket;
     open.insert(fd);
     return fd;
+}
+
+bool netDualStack(Socket s) {
+    int off = 0;
+    return setsockopt(int(s), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
 }
 
 void netClose(Socket s) {
@@ -82,29 +81,18 @@ uint32_t netInetAddr(const char* text) {
     return a.s_addr;
 }
 
-bool netLookup(const char* name, uint32_t* address) {
-    if (!started()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return false;
-    *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(result);
-    return true;
+int netResolve(const char* host, NetAddress* out, int max) {
+    if (!started()) return 0;
+    return resolvedAddresses(host, out, max);
 }
 
-void netAddressText(uint32_t address, char out[16]) {
-    in_addr a;
-    a.s_addr = address;
-    if (!inet_ntop(AF_INET, &a, out, 16)) out[0] = 0;
-}
-
-bool netConnect(Socket s, uint32_t address, uint16_t port) {
+bool netConnect(Socket s, const NetAddress& address, uint16_t port) {
     if (!started()) return false;
-    sockaddr_in a = inetAddress(address, port);
+    sockaddr_storage a;
+    socklen_t size = socklen_t(toSockaddr(address, port, &a));
     int r;
     do {
-        r = connect(int(s), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        r = connect(int(s), reinterpret_cast<sockaddr*>(&a), size);
     } while (r != 0 && errno == EINTR);
     return r == 0;
 }
@@ -131,7 +119,7 @@ bool netReceiveTimeout(Socket s, uint32_t ms) {
     return setsockopt(int(s), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
 }
 
-bool netBindAny(Socket s, uint16_t port) {
+bool netBindAny(Socket s, uint16_t port, NetFamily family) {
     if (!started()) return false;
     // A listener may take its port while connections of an earlier one
     // linger in TIME_WAIT, as on Windows. Not for datagrams: there it would
@@ -140,8 +128,11 @@ bool netBindAny(Socket s, uint16_t port) {
     socklen_t size = sizeof type;
     if (getsockopt(int(s), SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM)
         setsockopt(int(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = inetAddress(htonl(INADDR_ANY), port);
-    return bind(int(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    NetAddress any;  // all zeros: INADDR_ANY or in6addr_any
+    any.family = family;
+    sockaddr_storage a;
+    socklen_t length = socklen_t(toSockaddr(any, port, &a));
+    return bind(int(s), reinterpret_cast<sockaddr*>(&a), length) == 0;
 }
 
 bool netListen(Socket s, int backlog) {
@@ -149,9 +140,9 @@ bool netListen(Socket s, int backlog) {
     return listen(int(s), backlog) == 0;
 }
 
-Socket netAccept(Socket s, uint32_t* peerAddress) {
+Socket netAccept(Socket s, NetAddress* peerAddress) {
     if (!started()) return InvalidSocket;
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t size = sizeof a;
     int fd;
     do {
@@ -162,40 +153,41 @@ Socket netAccept(Socket s, uint32_t* peerAddress) {
         std::lock_guard<std::mutex> g(lock);
         open.insert(fd);
     }
-    if (peerAddress) *peerAddress = a.sin_addr.s_addr;
+    if (peerAddress) *peerAddress = fromSockaddr(reinterpret_cast<sockaddr*>(&a), nullptr);
     return fd;
 }
 
 void setNativeNameDelay(uint32_t ms) { nameDelayMs.store(ms); }
 
-bool netNameOf(uint32_t address, char* out, int size) {
+bool netNameOf(const NetAddress& address, char* out, int size) {
     if (size <= 0 || !started()) return false;
     if (uint32_t delay = nameDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    sockaddr_in a = inetAddress(address, 0);
+    sockaddr_storage a;
+    socklen_t length = socklen_t(toSockaddr(address, 0, &a));
     char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
         return false;
     snprintf(out, size_t(size), "%s", host);
     return true;
 }
 
-int netRecvFrom(Socket s, void* data, int length, uint32_t* peerAddress, uint16_t* peerPort) {
+int netRecvFrom(Socket s, void* data, int length, NetAddress* peerAddress, uint16_t* peerPort) {
     if (!started()) return -1;
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t size = sizeof a;
     ssize_t n;
     do {
         n = recvfrom(int(s), data, size_t(length), 0, reinterpret_cast<sockaddr*>(&a), &size);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
-    *peerAddress = a.sin_addr.s_addr;
-    *peerPort = ntohs(a.sin_port);
+    *peerAddress = fromSockaddr(reinterpret_cast<sockaddr*>(&a), peerPort);
     return int(n);
 }
 
-int netSendTo(Socket s, const void* data, int length, uint32_t address, uint16_t port) {
+int netSendTo(Socket s, const void* data, int length, const NetAddress& address, uint16_t port) {
     if (!started()) return -1;
-    sockaddr_in a = inetAddress(address, port);
-    ssize_t n = sendto(int(s), data, size_t(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_storage a;
+    socklen_t size = socklen_t(toSockaddr(address, port, &a));
+    ssize_t n = sendto(int(s), data, size_t(length), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), size);
     return n < 0 ? -1 : int(n);
 }

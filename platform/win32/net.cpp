@@ -1,31 +1,34 @@
-// Winsock 1.1 behind platform/net.h: blocking sockets, the name look-ups and
-// the library start and release.
+// Winsock behind platform/net.h: blocking sockets of both families, the name
+// look-ups and the library start and release.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <cstdio>
+#include <cstring>
 #include "platform/net.h"
+#include "platform/sockaddr.h"
 
 namespace {
-sockaddr_in inetAddress(uint32_t address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = address;
-    return a;
-}
 SOCKET raw(Socket s) { return SOCKET(s); }
 }  // namespace
 
 int netStartup() {
+    // 2.2: IPv6 sockets and getaddrinfo are Winsock 2 calls.
     WSADATA data;
-    return WSAStartup(0x0101, &data);
+    return WSAStartup(MAKEWORD(2, 2), &data);
 }
 
 void netCleanup() { WSACleanup(); }
 
-Socket netSocket(bool stream) {
-    SOCKET s = stream ? socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) : socket(AF_INET, SOCK_DGRAM, 0);
+Socket netSocket(bool stream, NetFamily family) {
+    int domain = family == NetFamily::V6 ? AF_INET6 : AF_INET;
+    SOCKET s = stream ? socket(domain, SOCK_STREAM, IPPROTO_TCP) : socket(domain, SOCK_DGRAM, 0);
     return s == INVALID_SOCKET ? InvalidSocket : Socket(s);
+}
+
+bool netDualStack(Socket s) {
+    DWORD off = 0;
+    return setsockopt(raw(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) == 0;
 }
 
 void netClose(Socket s) {
@@ -42,23 +45,14 @@ bool netBreak(Socket s) {
 
 uint32_t netInetAddr(const char* text) { return inet_addr(text); }
 
-bool netLookup(const char* name, uint32_t* address) {
-    hostent* h = gethostbyname(name);
-    if (!h || h->h_addrtype != AF_INET || !h->h_addr_list || !h->h_addr_list[0]) return false;
-    *address = *reinterpret_cast<const u_long*>(h->h_addr_list[0]);
-    return true;
+int netResolve(const char* host, NetAddress* out, int max) {
+    return resolvedAddresses(host, out, max);
 }
 
-void netAddressText(uint32_t address, char out[16]) {
-    in_addr a;
-    a.s_addr = address;
-    const char* text = inet_ntoa(a);
-    snprintf(out, 16, "%s", text ? text : "");
-}
-
-bool netConnect(Socket s, uint32_t address, uint16_t port) {
-    sockaddr_in a = inetAddress(address, port);
-    return connect(raw(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+bool netConnect(Socket s, const NetAddress& address, uint16_t port) {
+    sockaddr_storage a;
+    int size = toSockaddr(address, port, &a);
+    return connect(raw(s), reinterpret_cast<sockaddr*>(&a), size) == 0;
 }
 
 int netSend(Socket s, const void* data, int length) {
@@ -78,32 +72,36 @@ bool netReceiveTimeout(Socket s, uint32_t ms) {
     return setsockopt(raw(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
-bool netBindAny(Socket s, uint16_t port) {
-    sockaddr_in a = inetAddress(htonl(INADDR_ANY), port);
-    return bind(raw(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+bool netBindAny(Socket s, uint16_t port, NetFamily family) {
+    NetAddress any;  // all zeros: INADDR_ANY or in6addr_any
+    any.family = family;
+    sockaddr_storage a;
+    int size = toSockaddr(any, port, &a);
+    return bind(raw(s), reinterpret_cast<sockaddr*>(&a), size) == 0;
 }
 
 bool netListen(Socket s, int backlog) { return listen(raw(s), backlog) == 0; }
 
-Socket netAccept(Socket s, uint32_t* peerAddress) {
-    sockaddr_in a{};
+Socket netAccept(Socket s, NetAddress* peerAddress) {
+    sockaddr_storage a{};
     int size = sizeof a;
     SOCKET c = accept(raw(s), reinterpret_cast<sockaddr*>(&a), &size);
     if (c == INVALID_SOCKET) return InvalidSocket;
-    if (peerAddress) *peerAddress = a.sin_addr.s_addr;
+    if (peerAddress) *peerAddress = fromSockaddr(reinterpret_cast<sockaddr*>(&a), nullptr);
     return Socket(c);
 }
 
-bool netNameOf(uint32_t address, char* out, int size) {
+bool netNameOf(const NetAddress& address, char* out, int size) {
     if (size <= 0) return false;
-    hostent* h = gethostbyaddr(reinterpret_cast<const char*>(&address), 4, AF_INET);
+    bool v6 = address.family == NetFamily::V6;
+    hostent* h = gethostbyaddr(reinterpret_cast<const char*>(address.bytes), v6 ? 16 : 4, v6 ? AF_INET6 : AF_INET);
     if (!h || !h->h_name) return false;
     snprintf(out, size_t(size), "%s", h->h_name);
     return true;
 }
 
-int netRecvFrom(Socket s, void* data, int length, uint32_t* peerAddress, uint16_t* peerPort) {
-    sockaddr_in a{};
+int netRecvFrom(Socket s, void* data, int length, NetAddress* peerAddress, uint16_t* peerPort) {
+    sockaddr_storage a{};
     int size = sizeof a;
     int n = recvfrom(raw(s), static_cast<char*>(data), length, 0, reinterpret_cast<sockaddr*>(&a), &size);
     if (n == SOCKET_ERROR) {
@@ -114,13 +112,13 @@ int netRecvFrom(Socket s, void* data, int length, uint32_t* peerAddress, uint16_
         if (error != WSAEMSGSIZE) return -1;
         n = length;  // cut to the room given, as asked
     }
-    *peerAddress = a.sin_addr.s_addr;
-    *peerPort = ntohs(a.sin_port);
+    *peerAddress = fromSockaddr(reinterpret_cast<sockaddr*>(&a), peerPort);
     return n;
 }
 
-int netSendTo(Socket s, const void* data, int length, uint32_t address, uint16_t port) {
-    sockaddr_in a = inetAddress(address, port);
-    int n = sendto(raw(s), static_cast<const char*>(data), length, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+int netSendTo(Socket s, const void* data, int length, const NetAddress& address, uint16_t port) {
+    sockaddr_storage a;
+    int size = toSockaddr(address, port, &a);
+    int n = sendto(raw(s), static_cast<const char*>(data), length, 0, reinterpret_cast<sockaddr*>(&a), size);
     return n == SOCKET_ERROR ? -1 : n;
 }

@@ -1,6 +1,7 @@
 // Fuzz target for the server list: the input is a whole ServFile.txt, read in
 // fill mode into a combo box and in fetch mode entry by entry; both must agree.
 #include "fuzz_support.h"
+#include "platform/net.h"
 #include "platform/posix/recording_combo.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
@@ -17,6 +18,18 @@ constexpr int EntriesFetched = 12;
 void checkEntry(const std::string& entry) {
     FUZZ_CHECK(entry.size() <= TextSize - 1);
     FUZZ_CHECK(entry.find_first_of("#\r\n") == std::string::npos);
+    // The host the query resolves: the entry, or an IPv6 literal out of its
+    // brackets; never a bracket left, never longer than the entry.
+    char host[TextSize];
+    memset(host, 'x', sizeof host);
+    if (listEntryHost(entry.c_str(), host, sizeof host)) {
+        size_t length = strlen(host);
+        FUZZ_CHECK(length == entry.size() || length + 2 == entry.size());
+        FUZZ_CHECK(strpbrk(host, "[]") == nullptr);
+        FUZZ_CHECK(length == entry.size() ? entry == host : entry == "[" + std::string(host) + "]");
+    } else {
+        FUZZ_CHECK(entry.find_first_of("[]") != std::string::npos);
+    }
 }
 
 void checkFetch(int entry, const std::string& expected) {

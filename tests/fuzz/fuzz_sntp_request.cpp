@@ -2,6 +2,7 @@
 // the reply to them, and the account of the time made from any reading.
 #include "fuzz_support.h"
 #include "platform/time_types.h"
+#include "sync/reference_id.h"
 #include "sync/sntp_reply.h"
 
 // Input: a reading (its fields) and the moment of the request, then the
@@ -12,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t flags = in.take(1);
     reading.sntp = flags & 1;
     reading.upstreamStratum = uint8_t(in.take(1));
-    reading.upstreamAddress = uint32_t(in.take(4));
+    reading.upstreamAddress.family = flags & 4 ? NetFamily::V6 : NetFamily::V4;
+    for (int i = 0; i < 16; i += 4) {
+        uint32_t part = uint32_t(in.take(4));
+        memcpy(reading.upstreamAddress.bytes + i, &part, 4);
+    }
+    if (reading.upstreamAddress.family == NetFamily::V4) memset(reading.upstreamAddress.bytes + 4, 0, 12);
     reading.upstreamRootDelay = uint32_t(in.take(4));
     reading.upstreamRootDispersion = uint32_t(in.take(4));
     reading.roundTrip = in.take(8);
@@ -29,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (usable) {
         // A stratum a client takes, from the reading's upstream.
         FUZZ_CHECK(served.leap == 0 && served.stratum >= 1 && served.stratum <= 15);
-        FUZZ_CHECK(served.referenceTime == reading.when && !memcmp(served.referenceId, &reading.upstreamAddress, 4));
+        uint8_t id[4];
+        upstreamReferenceId(reading.upstreamAddress, id);
+        FUZZ_CHECK(served.referenceTime == reading.when && !memcmp(served.referenceId, id, 4));
         FUZZ_CHECK(served.stratum == (reading.sntp ? reading.upstreamStratum + 1 : TimeProtocolStratum));
         // Distances only grow from what the upstream stated (or saturate).
         FUZZ_CHECK(ntpShortToTicks(served.rootDispersion) + 1 >= ntpShortToTicks(reading.upstreamRootDispersion) ||

@@ -193,7 +193,7 @@ TEST_P(Averaging, TakesAABBAndRoundsTheExactMean) {
     settings.averageMode = 1;
     serverList({"127.0.0.1", "localhost"});
     // One SNTP request a reading, as to a public server.
-    localAddressRule = [](uint32_t) { return false; };
+    localAddressRule = [](const NetAddress&) { return false; };
     // Each reply waits until the test has put the tick count where it belongs.
     const uint32_t f = GetParam().first, readings[] = {f, f + 2, f + 4, f + 6};
     std::atomic<int> allowed{0}, served{0};

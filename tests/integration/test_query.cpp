@@ -157,7 +157,7 @@ TEST_F(QueryTest, SntpTakesT1RightBeforeSending) {
     // (+0 s), T1 (+1 s), T4 (+2 s). The server answers at +1.5 s, so a T1
     // taken right before sending gives offset 0; the first reading would
     // give +1 s.
-    localAddressRule = [](uint32_t) { return false; };
+    localAddressRule = [](const NetAddress&) { return false; };
     uint64_t base = utcFileTime(2024, 5, 1, 12, 0, 0);
     stepBase.store(base);
     stepReads.store(0);

@@ -179,7 +179,7 @@ TEST_F(BurstTest, OneBadReplyNeverDecides) {
 }
 
 TEST_F(BurstTest, APublicServerGetsExactlyOneRequest) {
-    localAddressRule = [](uint32_t) { return false; };
+    localAddressRule = [](const NetAddress&) { return false; };
     auto server = serve({{20, 1}, {1, 2}});
     ASSERT_TRUE(query());
     EXPECT_EQ(syncContext.clockOffset.load(), offsetOf({20, 1}));

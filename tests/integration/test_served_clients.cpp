@@ -65,7 +65,7 @@ TEST_F(ServedClientsEnd, SlowLookUpsLoseNoLineAtTheEnd) {
     setNativeNameDelay(2500);
     serverThreadStarting();
     const uint32_t addresses[] = {0x0100007Fu, 0x0200007Fu, 0x0100007Fu};  // 127.0.0.1, .2, .1, as sent
-    for (uint32_t a : addresses) noteServedClient(a, ServedBy::TimeProtocol, clock_->now());
+    for (uint32_t a : addresses) noteServedClient(ipv4Address(a), ServedBy::TimeProtocol, clock_->now());
     // The naming thread has taken them and is looking the first name up.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_LT(msTaken([] { flushServedClients(); }), 1000);

@@ -513,7 +513,7 @@ TEST_F(TimeServerTest, SntpRepliesTellOfTheLastReading) {
     uint64_t t1 = clock_->now();
     writeBe64(upstream + 32, fileTimeToNtp(t1 + 5000));
     writeBe64(upstream + 40, fileTimeToNtp(t1 + 5000));
-    noteSntpUpstream(upstream, htonl(0x0A000001), t1, t1 + 15000);
+    noteSntpUpstream(upstream, ipv4Address(htonl(0x0A000001)), t1, t1 + 15000);
     confirmTimeReading(0, false);
     clock_->advanceMs(3600 * 1000);
 
@@ -540,7 +540,7 @@ TEST_F(TimeServerTest, UnsynchronisedUntilAReadingFromAServableUpstream) {
         uint64_t t1 = clock_->now();
         writeBe64(upstream + 32, fileTimeToNtp(t1));
         writeBe64(upstream + 40, fileTimeToNtp(t1));
-        noteSntpUpstream(upstream, htonl(0x0A000001 + stratum), t1, t1 + 10000);
+        noteSntpUpstream(upstream, ipv4Address(htonl(0x0A000001 + stratum)), t1, t1 + 10000);
         confirmTimeReading(0, false);
     };
     startServer();
@@ -674,4 +674,87 @@ TEST_F(TimeServerTest, ClockBefore1900SendsNothing) {
     EXPECT_EQ(namedText(), Served + nameOf(INADDR_LOOPBACK));
     stopServer();
     EXPECT_EQ(count(log(), Served), 1u);
+}
+
+// --- Over IPv6 ---
+
+namespace {
+sockaddr_in6 loopback6(uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(port);
+    return a;
+}
+
+// What the server should call the ::1 client: its host name, or "::1".
+std::string nameOfIpv6Loopback() {
+    sockaddr_in6 a = loopback6(0);
+    char name[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, name, sizeof name, nullptr, 0, NI_NAMEREQD) == 0)
+        return name;
+    return "::1";
+}
+
+Reply fetch6(uint16_t port) {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a = loopback6(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return Reply{};
+    }
+    Reply r = readReply(fd);
+    close(fd);
+    return r;
+}
+
+std::vector<uint8_t> ask6(uint16_t port, uint32_t mark) {
+    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 a = loopback6(port);
+    std::vector<uint8_t> datagram = request(mark);
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    std::vector<uint8_t> reply = receive(fd, 1000);
+    close(fd);
+    return reply;
+}
+}  // namespace
+
+TEST_F(TimeServerTest, BothServersAnswerOverIpv6AndNameTheClientByItsAddress) {
+    settings.logServer = 1;
+    startServer();
+    Reply r;
+    ASSERT_TRUE(eventually([&] { return (r = fetch6(port_)).bytes >= 0; }));
+    EXPECT_EQ(r.bytes, 4);
+    EXPECT_EQ(r.seconds, March2010Noon);
+    const std::string name = nameOfIpv6Loopback();
+    EXPECT_EQ(namedText(), Served + name);
+
+    std::vector<uint8_t> reply = ask6(udpPort_, 9);
+    ASSERT_EQ(reply.size(), 48u);
+    EXPECT_EQ(reply[0] & 7, 4);
+    EXPECT_EQ(readBe32(reply.data() + 28), 9u) << "the originate timestamp echoes ours";
+    // An IPv4 client of the same dual-stack sockets is still named as before.
+    EXPECT_EQ(fetch(port_).bytes, 4);
+    EXPECT_TRUE(logged(3));
+    std::string text = log();
+    EXPECT_EQ(count(text, " : " + Served + name + "\r\n"), 2u) << text;
+    EXPECT_EQ(count(text, " : " + Served + nameOf(INADDR_LOOPBACK) + "\r\n"), 1u) << text;
+    EXPECT_EQ(text.find("::ffff:"), std::string::npos) << text;
+}
+
+TEST_F(TimeServerTest, AnIpv6UpstreamIsReferredToByItsDigest) {
+    uint8_t upstream[SntpPacketSize] = {0x24, 2};
+    uint64_t t1 = clock_->now();
+    writeBe64(upstream + 32, fileTimeToNtp(t1));
+    writeBe64(upstream + 40, fileTimeToNtp(t1));
+    NetAddress loopback;
+    loopback.family = NetFamily::V6;
+    loopback.bytes[15] = 1;
+    noteSntpUpstream(upstream, loopback, t1, t1 + 1000);
+    confirmTimeReading(0, false);
+    startServer();
+    std::vector<uint8_t> r;
+    ASSERT_TRUE(eventually([&] { return (r = ask6(udpPort_, 3)).size() == 48; }));
+    EXPECT_EQ(r[1], 3);
+    EXPECT_EQ(memcmp(r.data() + 12, "\xcf\x40\x4d\xc8", 4), 0) << "MD5 of ::1 begins cf404dc8";
 }

@@ -15,12 +15,27 @@ from sandbox import Processes, wait_until
 NTP_UNIX_DELTA = 2208988800  # seconds from 1900-01-01 to 1970-01-01
 
 
+def _proc_address(address):
+    """An address as /proc/net/{tcp,udp}[6] writes it: 32-bit words in host order."""
+    if ":" in address:
+        raw = socket.inet_pton(socket.AF_INET6, address)
+        return "".join("%08X" % struct.unpack("<I", raw[i:i + 4])[0] for i in range(0, 16, 4))
+    return "%08X" % struct.unpack("<I", socket.inet_aton(address))[0]
+
+
 def listening(proto, port, address="127.0.0.1"):
     """True when this namespace has a socket bound to address:port
-    (for TCP: in the listening state)."""
-    want = "%08X:%04X" % (struct.unpack("<I", socket.inet_aton(address))[0], port)
+    (for TCP: in the listening state). A socket on [::] counts for 0.0.0.0
+    too: Zentick's dual-stack sockets take IPv4 there."""
+    tables = [(proto + "6" if ":" in address else proto, _proc_address(address))]
+    if address == "0.0.0.0":
+        tables.append((proto + "6", _proc_address("::")))
+    return any(_bound(table, "%s:%04X" % (where, port), proto) for table, where in tables)
+
+
+def _bound(table_name, want, proto):
     try:
-        with open("/proc/net/" + proto) as table:
+        with open("/proc/net/" + table_name) as table:
             next(table)
             for line in table:
                 fields = line.split()
@@ -67,6 +82,7 @@ class Chronyd:
                 "port %d\n"
                 "bindaddress %s\n"
                 "allow 127.0.0.0/8\n"
+                "allow ::1\n"
                 "%s"
                 "cmdport 0\n"
                 "bindcmdaddress /\n"
@@ -78,7 +94,8 @@ class Chronyd:
             )
         out = open(self.output, "w")
         self.proc = self.processes.start(
-            ["chronyd", "-x", "-d", "-u", "root", "-f", self.conf], stdout=out, stderr=subprocess.STDOUT
+            ["chronyd", "-x", "-d", "-u", "root"] + (["-6"] if ":" in self.address else []) + ["-f", self.conf],
+            stdout=out, stderr=subprocess.STDOUT
         )
         out.close()
         if not wait_until(lambda: listening("udp", self.port, self.address) or self.proc.poll() is not None, timeout):

@@ -5,8 +5,10 @@
 // the machine falls on all of them alike.
 //   time_load [--protocol time|sntp] [--target NAME=PORT]... [--peer PORT
 //             [--peer-name NAME]] [--sequential N] [--bursts B]
-//             [--burst-size K] [--rounds R] [--deadline SECONDS]
+//             [--burst-size K] [--rounds R] [--deadline SECONDS] [--family 4|6]
 //   time_load --serve PORT
+// --family 6 makes the clients ask at ::1 instead of 127.0.0.1 (the protocol
+// line then names "time6" or "sntp6").
 // The second form runs the program's own servers, RFC-868 on TCP PORT and
 // SNTP on UDP PORT, on the real clock with no window and no log, until it is
 // ended (SIGTERM, SIGINT): a process of their own, as every other server
@@ -54,6 +56,7 @@ constexpr int WarmUpClients = 50;
 using Clock = std::chrono::steady_clock;
 Clock::time_point deadline;
 bool sntp = false;
+bool ipv6 = false;  // the clients ask at ::1
 
 bool pastDeadline() { return Clock::now() >= deadline; }
 
@@ -85,26 +88,38 @@ struct Tally {
     }
 };
 
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
+// The loopback of the family asked for; size is its length.
+sockaddr_storage loopback(uint16_t port, socklen_t* size) {
+    sockaddr_storage s{};
+    if (ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        a->sin6_addr = in6addr_loopback;
+        *size = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&s);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        *size = sizeof *a;
+    }
+    return s;
 }
 
 // --- RFC-868 ---
 
 // Connects with a bound wait; -1 when refused, failed or timed out.
 int connectLoopback(uint16_t port, std::string* why) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         *why = std::string("socket: ") + strerror(errno);
         return -1;
     }
     fcntl(fd, F_SETFL, O_NONBLOCK);
-    sockaddr_in a = loopback(port);
-    int r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size;
+    sockaddr_storage a = loopback(port, &size);
+    int r = connect(fd, reinterpret_cast<sockaddr*>(&a), size);
     if (r != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, ClientWaitMs) != 1) {
@@ -186,9 +201,10 @@ double timeBurst(uint16_t port, int size, Tally& tally) {
 
 // A connected UDP socket to the server, or -1.
 int sntpSocket(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = loopback(port);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    socklen_t size;
+    sockaddr_storage a = loopback(port, &size);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), size) != 0) {
         close(fd);
         return -1;
     }
@@ -312,7 +328,7 @@ bool startOurServer(uint16_t port) {
     timeServerPort = sntpServerPort = port;
     // Measured as a checked clock serves, as clients take it: a reading of
     // the clock (against this machine's RFC-868, whole seconds) comes first.
-    noteTimeProtocolUpstream(htonl(INADDR_LOOPBACK), 1);
+    noteTimeProtocolUpstream(ipv4Address(htonl(INADDR_LOOPBACK)), 1);
     confirmTimeReading(0, true);
     store(settings.timeServerEnabled, 1);
     startTimeServer();
@@ -365,6 +381,7 @@ int usage() {
     fprintf(stderr,
             "usage: time_load [--protocol time|sntp] [--target NAME=PORT]... [--peer PORT] [--peer-name NAME]\n"
             "                 [--sequential N] [--bursts B] [--burst-size K] [--rounds R] [--deadline SECONDS]\n"
+            "                 [--family 4|6]\n"
             "       time_load --serve PORT\n");
     return 2;
 }
@@ -377,7 +394,7 @@ bool portOf(const char* text, long* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long serving = 0, peer = 0, sequential = 2000, bursts = 5, burstSize = 100, rounds = 1, deadlineSeconds = 25;
+    long serving = 0, peer = 0, family = 4, sequential = 2000, bursts = 5, burstSize = 100, rounds = 1, deadlineSeconds = 25;
     std::string peerName = "peer";
     std::vector<std::pair<std::string, long>> targets;
     if (argc % 2 == 0) return usage();
@@ -407,19 +424,22 @@ int main(int argc, char** argv) {
                        : !strcmp(key, "--burst-size") ? &burstSize
                        : !strcmp(key, "--rounds")     ? &rounds
                        : !strcmp(key, "--deadline")   ? &deadlineSeconds
+                       : !strcmp(key, "--family")     ? &family
                                                       : nullptr;
         if (!number) return usage();
         *number = strtol(value, nullptr, 10);
     }
     if (peer) targets.insert(targets.begin(), {peerName, peer});
+    if (family != 4 && family != 6) return usage();
+    ipv6 = family == 6;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (serving) return serving > 0 && serving <= 65535 && targets.empty() ? serve(uint16_t(serving)) : usage();
     if (targets.empty() || peer < 0 || peer > 65535 || sequential < 0 ||
         sequential > 100000 || bursts < 0 || bursts > 100 || burstSize < 1 || burstSize > 500 || rounds < 1 ||
         rounds > 200 || deadlineSeconds < 1 || deadlineSeconds > 600)
         return usage();
-    printf("time_load protocol %s: %ld rounds of %ld clients one after the other and %ld bursts of %ld\n",
-           sntp ? "sntp" : "time", rounds, sequential, bursts, burstSize);
+    printf("time_load protocol %s%s: %ld rounds of %ld clients one after the other and %ld bursts of %ld\n",
+           sntp ? "sntp" : "time", ipv6 ? "6" : "", rounds, sequential, bursts, burstSize);
 
     std::vector<Target> runs(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {

@@ -45,6 +45,9 @@ XINETD_PORT=3037
 MINIMAL_TCP=3038
 CHRONY_PORT=1123
 MINIMAL_UDP=3124
+XINETD_PORT6=3039
+MINIMAL_TCP6=3040
+MINIMAL_UDP6=3125
 ip link set lo up || exit 1
 if ip -o link show | grep -qv ': lo:'; then
     echo "time_server_load: not in a private network namespace"
@@ -88,12 +91,30 @@ service time
     log_on_success =
     log_on_failure =
 }
+service time
+{
+    type           = INTERNAL UNLISTED
+    id             = time-stream6
+    socket_type    = stream
+    protocol       = tcp
+    user           = root
+    wait           = no
+    flags          = IPv6
+    bind           = ::1
+    port           = $XINETD_PORT6
+    instances      = UNLIMITED
+    per_source     = UNLIMITED
+    cps            = 1000000 1
+    log_on_success =
+    log_on_failure =
+}
 EOC
 # chronyd as a server only: -x keeps it off the clock; no rate limit is set.
 cat >"$WORK/chrony.conf" <<EOC
 port $CHRONY_PORT
 bindaddress 127.0.0.1
 allow 127.0.0.0/8
+allow ::1
 local stratum 8
 cmdport 0
 bindcmdaddress /
@@ -111,23 +132,35 @@ PIDS+=($!)
 PIDS+=($!)
 "$BUILD_DIR/min_server" sntp "$MINIMAL_UDP" >"$WORK/min_server_sntp.out" 2>&1 &
 PIDS+=($!)
+"$BUILD_DIR/min_server" time "$MINIMAL_TCP6" ipv6 >"$WORK/min_server_time6.out" 2>&1 &
+PIDS+=($!)
+"$BUILD_DIR/min_server" sntp "$MINIMAL_UDP6" ipv6 >"$WORK/min_server_sntp6.out" 2>&1 &
+PIDS+=($!)
 
-bound() {  # tcp|udp port: 127.0.0.1 or 0.0.0.0 holds it (TCP: listening)
-    local hex
-    hex=$(printf '%04X' "$2")
-    if [ "$1" = tcp ]; then
-        grep -qiE " (0100007F|00000000):$hex 00000000:0000 0A " /proc/net/tcp
+bound() {  # 4|6 tcp|udp port: the family's loopback or any address holds it (TCP: listening)
+    local hex table addresses remote
+    hex=$(printf '%04X' "$3")
+    if [ "$1" = 6 ]; then
+        table=/proc/net/${2}6 addresses="00000000000000000000000001000000|0{32}" remote="0{32}"
     else
-        grep -qiE " (0100007F|00000000):$hex " /proc/net/udp
+        table=/proc/net/$2 addresses="0100007F|00000000" remote="00000000"
+    fi
+    if [ "$2" = tcp ]; then
+        grep -qiE " ($addresses):$hex $remote:0000 0A " "$table"
+    else
+        grep -qiE " ($addresses):$hex " "$table"
     fi
 }
+all_bound() {
+    grep -q serving "$WORK/ours.out" && bound 4 tcp $XINETD_PORT && bound 4 tcp $MINIMAL_TCP &&
+        bound 4 udp $CHRONY_PORT && bound 4 udp $MINIMAL_UDP && bound 6 tcp $XINETD_PORT6 &&
+        bound 6 tcp $MINIMAL_TCP6 && bound 6 udp $CHRONY_PORT && bound 6 udp $MINIMAL_UDP6
+}
 for _ in $(seq 50); do
-    grep -q serving "$WORK/ours.out" && bound tcp $XINETD_PORT && bound tcp $MINIMAL_TCP &&
-        bound udp $CHRONY_PORT && bound udp $MINIMAL_UDP && break
+    all_bound && break
     sleep 0.1
 done
-if ! { grep -q serving "$WORK/ours.out" && bound tcp $XINETD_PORT && bound tcp $MINIMAL_TCP &&
-        bound udp $CHRONY_PORT && bound udp $MINIMAL_UDP; }; then
+if ! all_bound; then
     echo "time_server_load: a server did not start"
     sed 's/^/    /' "$WORK"/*.out "$WORK/xinetd.log" 2>/dev/null
     exit 1
@@ -141,6 +174,11 @@ rc=0
 timeout 200 "$TOOL" --target ours=$OUR_PORT --target minimal=$MINIMAL_TCP --target xinetd=$XINETD_PORT \
     --sequential 2000 --bursts 5 --burst-size 100 --deadline 60 "$@" || rc=1
 timeout 200 "$TOOL" --protocol sntp --target ours=$OUR_PORT --target minimal=$MINIMAL_UDP \
+    --target chronyd=$CHRONY_PORT --sequential 2000 --bursts 5 --burst-size 100 --deadline 60 "$@" || rc=1
+# The same over ::1: ours on its dual-stack sockets, the others on IPv6 ones.
+timeout 200 "$TOOL" --family 6 --target ours=$OUR_PORT --target minimal=$MINIMAL_TCP6 \
+    --target xinetd=$XINETD_PORT6 --sequential 2000 --bursts 5 --burst-size 100 --deadline 60 "$@" || rc=1
+timeout 200 "$TOOL" --family 6 --protocol sntp --target ours=$OUR_PORT --target minimal=$MINIMAL_UDP6 \
     --target chronyd=$CHRONY_PORT --sequential 2000 --bursts 5 --burst-size 100 --deadline 60 "$@" || rc=1
 if [ "$rc" != 0 ]; then
     sed 's/^/    peers: /' "$WORK"/*.out "$WORK/xinetd.log" 2>/dev/null

@@ -1,6 +1,7 @@
 // zquery: runs the program's own time query against one server and prints
 // what it measured, for the peer tests and the accuracy benchmark.
-//   zquery --protocol sntp|time --server 127.0.0.1 [--port N] [--count K] [--treat-as public]
+//   zquery --protocol sntp|time --server 127.0.0.1|::1|NAME [--port N] [--count K] [--treat-as public]
+// A dotted quad goes as Manual A (no look-up); anything else as a list entry.
 // "--treat-as public" makes the server count as a public one (one SNTP
 // exchange, no burst), as the benchmark's one-exchange path.
 // One line per query; exit 0 when every query succeeded, 1 otherwise.
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "sync/controller.h"
@@ -51,7 +53,7 @@ bool runQuery(uint32_t timeoutSeconds) {
     c.runState.store(RunIdle);
     return !c.failed.load() && c.phase.load() == 6;
 }
-bool publicServer(uint32_t) { return false; }
+bool publicServer(const NetAddress&) { return false; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,9 +75,13 @@ int main(int argc, char** argv) {
     if (!sntp && strcmp(protocol, "time")) return usage();
     if (port) timeProtocolPort = sntpPort = uint16_t(port);
 
-    settings.serverSource = 1;  // Manual A: the address as given, no look-up
+    // Manual A: the IPv4 address as given, no look-up; IPv6 and names as a
+    // list entry is resolved.
+    bool manual = netInetAddr(server) != AddressNone;
+    settings.serverSource = manual ? 1 : 0;
     memset(settings.manualA, 0, sizeof settings.manualA);
-    strcpy(settings.manualA, server);
+    if (manual) strcpy(settings.manualA, server);
+    else snprintf(syncContext.serverName, sizeof syncContext.serverName, "%s", server);
     settings.rangeEnabled = 0;
     settings.protocol = sntp ? 1 : 0;
     settings.syncTimeout = 5;

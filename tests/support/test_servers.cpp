@@ -21,12 +21,24 @@ sockaddr_in loopback(uint32_t hostAddress, uint16_t port) {
     return a;
 }
 
-int listenOn(uint32_t hostAddress, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket bound to the loopback of one family (::1 alone, not IPv4 too).
+int bound(int type, uint32_t hostAddress, bool ipv6, uint16_t port) {
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, type, 0);
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopback(hostAddress, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int r;
+    if (ipv6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(port);
+        r = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a = loopback(hostAddress, port);
+        r = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (r != 0 || (type == SOCK_STREAM && listen(fd, 16) != 0)) {
         close(fd);
         return -1;
     }
@@ -34,28 +46,48 @@ int listenOn(uint32_t hostAddress, uint16_t port) {
 }
 
 uint16_t portOf(int fd) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t size = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    return ntohs(a.sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);  // the same place in both families
+}
+
+std::vector<std::pair<uint32_t, bool>> loopbacks(Loopback which) {
+    std::vector<std::pair<uint32_t, bool>> out;
+    if (which != Loopback::V4) out.push_back({0, true});
+    if (which != Loopback::V6) out.push_back({0x7F000001u, false});
+    return out;
+}
+
+// Sockets on every address given, all on one port (the first one picks it).
+std::vector<int> bindAll(int type, const std::vector<std::pair<uint32_t, bool>>& addresses, uint16_t* port) {
+    std::vector<int> fds;
+    for (int attempt = 0; attempt < 20 && fds.empty(); ++attempt) {
+        *port = 0;
+        for (const auto& [host, ipv6] : addresses) {
+            int fd = bound(type, host, ipv6, *port);
+            if (fd < 0) {
+                for (int f : fds) close(f);
+                fds.clear();
+                break;
+            }
+            if (fds.empty()) *port = portOf(fd);
+            fds.push_back(fd);
+        }
+    }
+    return fds;
 }
 }  // namespace
 
 TcpTestServer::TcpTestServer(Handler handler, std::vector<uint32_t> hostAddresses) : handler_(std::move(handler)) {
-    // The first address picks a free port; the others must get the same one.
-    for (int attempt = 0; attempt < 20 && listeners_.empty(); ++attempt) {
-        for (uint32_t address : hostAddresses) {
-            int fd = listenOn(address, port_);
-            if (fd < 0) {
-                for (int l : listeners_) close(l);
-                listeners_.clear();
-                port_ = 0;
-                break;
-            }
-            if (listeners_.empty()) port_ = portOf(fd);
-            listeners_.push_back(fd);
-        }
-    }
+    std::vector<std::pair<uint32_t, bool>> addresses;
+    for (uint32_t a : hostAddresses) addresses.push_back({a, false});
+    listeners_ = bindAll(SOCK_STREAM, addresses, &port_);
+    thread_ = std::thread([this] { loop(); });
+}
+
+TcpTestServer::TcpTestServer(Handler handler, Loopback which) : handler_(std::move(handler)) {
+    listeners_ = bindAll(SOCK_STREAM, loopbacks(which), &port_);
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -115,34 +147,35 @@ std::vector<uint8_t> bigEndian32(uint32_t v) {
     return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 
-UdpTestServer::UdpTestServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = loopback(0x7F000001u, 0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    port_ = portOf(fd_);
+UdpTestServer::UdpTestServer(Handler handler, Loopback which) : handler_(std::move(handler)) {
+    fds_ = bindAll(SOCK_DGRAM, loopbacks(which), &port_);
     thread_ = std::thread([this] { loop(); });
 }
 
 UdpTestServer::~UdpTestServer() {
     stop_.store(true);
     thread_.join();
-    close(fd_);
+    for (int fd : fds_) close(fd);
 }
 
 void UdpTestServer::loop() {
+    std::vector<pollfd> polls;
+    for (int fd : fds_) polls.push_back({fd, POLLIN, 0});
     while (!stop_.load()) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, PollMs) <= 0) continue;
-        uint8_t buf[512];
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
-        if (n < 0) continue;
-        requests_.fetch_add(1);
-        auto replies = handler_(std::vector<uint8_t>(buf, buf + n));
-        for (size_t i = 0; i < replies.size(); ++i) {
-            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            sendto(fd_, replies[i].data(), replies[i].size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+        if (poll(polls.data(), polls.size(), PollMs) <= 0) continue;
+        for (const pollfd& p : polls) {
+            if (!(p.revents & POLLIN)) continue;
+            uint8_t buf[512];
+            sockaddr_storage from{};
+            socklen_t size = sizeof from;
+            ssize_t n = recvfrom(p.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 0) continue;
+            requests_.fetch_add(1);
+            auto replies = handler_(std::vector<uint8_t>(buf, buf + n));
+            for (size_t i = 0; i < replies.size(); ++i) {
+                if (i) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                sendto(p.fd, replies[i].data(), replies[i].size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+            }
         }
     }
 }

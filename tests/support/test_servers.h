@@ -11,14 +11,18 @@
 #include <vector>
 #include "platform/clock.h"
 
+// Which loopback a test server listens on: 127.0.0.1, ::1, or both on one port.
+enum class Loopback { V4, V6, Both };
+
 // RFC-868 style: accepts TCP connections on one port at one or more loopback
-// addresses (127.0.0.N). The handler gets the connected socket, the index of
+// addresses (127.0.0.N, or ::1 and 127.0.0.1 as Loopback says). The handler gets the connected socket, the index of
 // the address that was connected to and the running number of the connection;
 // the socket is closed when the handler returns.
 class TcpTestServer {
 public:
     using Handler = std::function<void(int fd, int addressIndex, int connection)>;
     explicit TcpTestServer(Handler handler, std::vector<uint32_t> hostAddresses = {0x7F000001u});
+    TcpTestServer(Handler handler, Loopback loopback);
     ~TcpTestServer();
     uint16_t port() const { return port_; }
     int connections() const { return connections_.load(); }
@@ -28,6 +32,7 @@ public:
     bool running() const { return !stop_.load(); }
 
 private:
+    void listenAll(const std::vector<uint32_t>& hostAddresses, bool ipv6);
     void loop();
     Handler handler_;
     std::vector<int> listeners_;
@@ -51,7 +56,7 @@ std::vector<uint8_t> bigEndian32(uint32_t v);
 class UdpTestServer {
 public:
     using Handler = std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t>& request)>;
-    explicit UdpTestServer(Handler handler);
+    explicit UdpTestServer(Handler handler, Loopback loopback = Loopback::V4);
     ~UdpTestServer();
     uint16_t port() const { return port_; }
     int requests() const { return requests_.load(); }
@@ -59,7 +64,7 @@ public:
 private:
     void loop();
     Handler handler_;
-    int fd_ = -1;
+    std::vector<int> fds_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};

@@ -219,8 +219,8 @@ TEST_F(Correction, TellsTheTimeServersHowFarOffTheClockWas) {
         settings.protocol = c.protocol;
         settings.offsetAmount = c.offsetAmount;
         uint8_t upstream[SntpPacketSize] = {0x24, 1};
-        if (c.protocol) noteSntpUpstream(upstream, 0x0100007F, clock.now(), clock.now());
-        else noteTimeProtocolUpstream(0x0100007F, 3);
+        if (c.protocol) noteSntpUpstream(upstream, ipv4Address(0x0100007F), clock.now(), clock.now());
+        else noteTimeProtocolUpstream(ipv4Address(0x0100007F), 3);
         reply(server, c.clockOffset);
         if (c.correcting) correct();
         else check();
@@ -229,7 +229,7 @@ TEST_F(Correction, TellsTheTimeServersHowFarOffTheClockWas) {
         if (!c.read) continue;
         EXPECT_EQ(r.when, clock.now());
         EXPECT_EQ(r.sntp, c.sntp);
-        EXPECT_EQ(r.upstreamAddress, 0x0100007Fu);
+        EXPECT_TRUE(r.upstreamAddress == ipv4Address(0x0100007F));
         EXPECT_EQ(r.residual, c.residual);
     }
     // A result without an exchange noted (none since the last) tells nothing.

@@ -21,7 +21,7 @@ TimeReading sntpReading(uint8_t stratum, uint64_t when) {
     TimeReading r;
     r.sntp = true;
     r.upstreamStratum = stratum;
-    r.upstreamAddress = 0x0100007F;  // 127.0.0.1 in network order
+    r.upstreamAddress = ipv4Address(0x0100007F);  // 127.0.0.1 in network order
     r.upstreamRootDelay = shortOf(0.020);
     r.upstreamRootDispersion = shortOf(0.030);
     r.roundTrip = 4000;  // 0.4 ms
@@ -102,7 +102,7 @@ TEST(SntpServer, ReplyFields) {
 TEST(SntpServer, WhatTheReplyTellsOfTheTime) {
     const TimeReading fresh = sntpReading(2, Noon);
     TimeReading timeProtocol;
-    timeProtocol.upstreamAddress = 0x0200000A;  // 10.0.0.2
+    timeProtocol.upstreamAddress = ipv4Address(0x0200000A);  // 10.0.0.2
     timeProtocol.roundTrip = 30000;             // 3 ms
     timeProtocol.when = Noon;
     TimeReading checked = fresh;
@@ -192,11 +192,22 @@ TEST(SntpServer, ShortFormatAndPrecision) {
     EXPECT_EQ(sntpPrecision(100000000), 0);  // 10 s steps: capped
 }
 
+// An IPv6 address: first group, last group, zone.
+NetAddress v6(uint16_t first, uint16_t last, uint32_t scope = 0) {
+    NetAddress a;
+    a.family = NetFamily::V6;
+    a.bytes[0] = uint8_t(first >> 8), a.bytes[1] = uint8_t(first);
+    a.bytes[14] = uint8_t(last >> 8), a.bytes[15] = uint8_t(last);
+    a.scope = scope;
+    return a;
+}
+
 TEST(HourlyLogRule, OnceAnHourPerAddress) {
     HourlyLogRule rule;
-    const uint32_t a = 0x0100007F, b = 0x0200007F;
+    const NetAddress a = ipv4Address(0x0100007F), b = ipv4Address(0x0200007F), c = v6(0x2001, 1),
+                     d = v6(0x2001, 2), linkLocal1 = v6(0xfe80, 1, 1), linkLocal2 = v6(0xfe80, 1, 2);
     struct Step {
-        uint32_t address;
+        NetAddress address;
         uint64_t at;
         bool due;
     } steps[] = {
@@ -209,38 +220,47 @@ TEST(HourlyLogRule, OnceAnHourPerAddress) {
         {a, Noon + Hour - 30 * 60 * Second, false},  // a clock set back
         {a, Noon - Day, true},                        // far back
         {b, Noon + 2 * Hour, true},
+        // IPv6: the whole address counts, its zone too.
+        {c, Noon, true},
+        {d, Noon + 1, true},
+        {c, Noon + 2, false},
+        {linkLocal1, Noon, true},
+        {linkLocal2, Noon + 1, true},
+        {linkLocal1, Noon + Hour - 1, false},
     };
-    for (const auto& s : steps) EXPECT_EQ(rule.due(s.address, s.at), s.due) << s.address << " at " << s.at;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+        EXPECT_EQ(rule.due(steps[i].address, steps[i].at), steps[i].due) << "step " << i;
 }
 
 // However many addresses ask, an hour has lines for a bounded number of
 // them; the others are counted, and told once the hour has ended.
 TEST(HourlyLogRule, BoundedLinesAnHourWhateverTheAddresses) {
     HourlyLogRule rule(3, 4);
+    auto n = [](uint32_t k) { return ipv4Address(k); };
     bool more = true;
-    EXPECT_TRUE(rule.due(1, Noon));
-    EXPECT_TRUE(rule.due(2, Noon + 1));
-    EXPECT_TRUE(rule.due(3, Noon + 2));
-    EXPECT_FALSE(rule.due(4, Noon + 3));  // the hour is full
-    EXPECT_FALSE(rule.due(5, Noon + 4));
-    EXPECT_FALSE(rule.due(4, Noon + 5));  // counted once
-    EXPECT_FALSE(rule.due(2, Noon + 6));  // the named ones are still remembered
+    EXPECT_TRUE(rule.due(n(1), Noon));
+    EXPECT_TRUE(rule.due(n(2), Noon + 1));
+    EXPECT_TRUE(rule.due(n(3), Noon + 2));
+    EXPECT_FALSE(rule.due(n(4), Noon + 3));  // the hour is full
+    EXPECT_FALSE(rule.due(n(5), Noon + 4));
+    EXPECT_FALSE(rule.due(n(4), Noon + 5));  // counted once
+    EXPECT_FALSE(rule.due(n(2), Noon + 6));  // the named ones are still remembered
     EXPECT_EQ(rule.takeUnnamed(false, &more), 0u) << "the hour goes on";
     EXPECT_FALSE(more);
     // The next hour begins with its first request: room again, the last
     // hour's addresses still within their hour, the count of its unnamed ready.
-    EXPECT_TRUE(rule.due(4, Noon + Hour + 2));
-    EXPECT_FALSE(rule.due(3, Noon + Hour + 1)) << "logged less than an hour ago";
-    EXPECT_TRUE(rule.due(1, Noon + Hour + 3));
+    EXPECT_TRUE(rule.due(n(4), Noon + Hour + 2));
+    EXPECT_FALSE(rule.due(n(3), Noon + Hour + 1)) << "logged less than an hour ago";
+    EXPECT_TRUE(rule.due(n(1), Noon + Hour + 3));
     EXPECT_EQ(rule.takeUnnamed(false, &more), 2u);
     EXPECT_FALSE(more);
     EXPECT_EQ(rule.takeUnnamed(false, &more), 0u) << "told once";
-    EXPECT_TRUE(rule.due(5, Noon + Hour + 4));
-    EXPECT_FALSE(rule.due(6, Noon + Hour + 5));
+    EXPECT_TRUE(rule.due(n(5), Noon + Hour + 4));
+    EXPECT_FALSE(rule.due(n(6), Noon + Hour + 5));
     // The servers stop: this hour's so far, too.
     EXPECT_EQ(rule.takeUnnamed(true, &more), 1u);
     // Past what can be told apart: "more".
-    for (uint32_t a = 100; a < 110; ++a) rule.due(a, Noon + Hour + 10);
+    for (uint32_t a = 100; a < 110; ++a) rule.due(n(a), Noon + Hour + 10);
     EXPECT_EQ(rule.takeUnnamed(true, &more), 4u);
     EXPECT_TRUE(more);
 }
@@ -250,12 +270,14 @@ TEST(HourlyLogRule, AFloodOfAddressesGivesBoundedLines) {
     size_t lines = 0;
     // 100,000 addresses asking every minute for three hours.
     for (uint64_t minute = 0; minute < 180; minute += 1)
-        for (uint32_t a = 0; a < 100000; a += 97) lines += rule.due(0x0A000000 + a, Noon + minute * 60 * Second);
+        for (uint32_t a = 0; a < 100000; a += 97)
+            lines += rule.due(ipv4Address(0x0A000000 + a), Noon + minute * 60 * Second);
     EXPECT_EQ(lines, 3u * 1031);  // every address once an hour: 1,031 of them
     HourlyLogRule flood;
     lines = 0;
     for (int round = 0; round < 3; ++round)
-        for (uint32_t a = 0; a < 100000; ++a) lines += flood.due(0x0A000000 + a, Noon + round * Second);
+        for (uint32_t a = 0; a < 100000; ++a)
+            lines += flood.due(ipv4Address(0x0A000000 + a), Noon + round * Second);
     EXPECT_EQ(lines, 2048u);
     bool more = false;
     EXPECT_EQ(flood.takeUnnamed(true, &more), 16384u);
