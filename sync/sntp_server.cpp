@@ -102,11 +102,11 @@ void confirmTimeReading(int64_t residual, bool wholeSeconds) {
     candidateSet = false;
     TimeReading made = candidate;
     made.residual = residual < 0 ? uint64_t(0) - uint64_t(residual) : uint64_t(residual);
-    if (wholeSeconds) made.sntp = false;
     made.when = now;
     // An upstream with no time of its own to pass on leaves the last reading
-    // (or none) standing.
+    // (or none) standing, however the clock was set from it.
     if (!servableReading(made)) return;
+    if (wholeSeconds) made.sntp = false;
     reading = made;
     readingSet = true;
 }

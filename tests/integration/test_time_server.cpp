@@ -533,7 +533,7 @@ TEST_F(TimeServerTest, SntpRepliesTellOfTheLastReading) {
 // reading of an upstream that has a time to pass on.
 TEST_F(TimeServerTest, UnsynchronisedUntilAReadingFromAServableUpstream) {
     const std::string Wait = "SNTP clients wait until this clock is checked";
-    auto checkAgainst = [&](uint8_t stratum) {
+    auto checkAgainst = [&](uint8_t stratum, bool wholeSeconds = false) {
         uint8_t upstream[SntpPacketSize] = {};
         upstream[0] = 0x24;
         upstream[1] = stratum;
@@ -541,20 +541,23 @@ TEST_F(TimeServerTest, UnsynchronisedUntilAReadingFromAServableUpstream) {
         writeBe64(upstream + 32, fileTimeToNtp(t1));
         writeBe64(upstream + 40, fileTimeToNtp(t1));
         noteSntpUpstream(upstream, ipv4Address(htonl(0x0A000001 + stratum)), t1, t1 + 10000);
-        confirmTimeReading(0, false);
+        confirmTimeReading(0, wholeSeconds);
     };
     startServer();
     std::vector<uint8_t> r = askOnceUp(udpPort_);
     ASSERT_EQ(r.size(), 48u);
     EXPECT_EQ(r[0] >> 6, 3);
     EXPECT_EQ(count(log(), Wait), 1u);
-    // Upstreams of stratum 15 and 0 (unsynchronised) are no reading.
-    for (uint8_t stratum : {15, 0}) {
-        checkAgainst(stratum);
-        r = askOnceUp(udpPort_);
-        ASSERT_EQ(r.size(), 48u);
-        EXPECT_EQ(r[0] >> 6, 3) << int(stratum);
-        EXPECT_EQ(r[1], 0) << int(stratum);
+    // Upstreams of stratum 15 and 0 (unsynchronised) are no reading, also
+    // when the clock was set from them in whole seconds (minutes-only).
+    for (bool wholeSeconds : {false, true}) {
+        for (uint8_t stratum : {15, 0}) {
+            checkAgainst(stratum, wholeSeconds);
+            r = askOnceUp(udpPort_);
+            ASSERT_EQ(r.size(), 48u);
+            EXPECT_EQ(r[0] >> 6, 3) << int(stratum) << " " << wholeSeconds;
+            EXPECT_EQ(r[1], 0) << int(stratum) << " " << wholeSeconds;
+        }
     }
     // The first one that is: a normal source at once, the upstream one stratum up.
     checkAgainst(14);
