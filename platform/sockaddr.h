@@ -2,6 +2,7 @@
 // socket layers: the includer brings its system's socket headers first
 // (Winsock's and POSIX's structures have the same fields).
 #pragma once
+#include <cstdio>
 #include <cstring>
 #include "platform/net.h"
 
@@ -62,4 +63,17 @@ inline int resolvedAddresses(const char* host, NetAddress* out, int max) {
     }
     freeaddrinfo(result);
     return count;
+}
+
+// The host name of address by reverse look-up (getnameinfo, either family);
+// false when it has none.
+inline bool reverseName(const NetAddress& address, char* out, int size) {
+    if (size <= 0) return false;
+    sockaddr_storage a;
+    int length = toSockaddr(address, 0, &a);
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+        return false;
+    snprintf(out, size_t(size), "%s", host);
+    return true;
 }

@@ -489,7 +489,7 @@ namespace {
 void startRunLocked(Window w) {
     SyncContext& c = syncContext;
     if (c.runState.load() != RunIdle || scanBusy.load()) return;
-    runTextShown.store(false);  // what the user starts now is shown instead
+    forgetRunText();  // what the user starts now is shown instead
     // A failure left from an aborted query must not end this run before its query begins.
     c.failed.store(0);
     int32_t idle = RunIdle;
@@ -596,12 +596,12 @@ void abortQuery() {
     abortsRunning.fetch_sub(1);
 }
 
-// The user's Abort: the run ends with the abort, so the status thread never
-// sees the aborted query's failure in between and shows no failure text.
 void forgetRunText() { runTextShown.store(false); }
 
+// The user's Abort: the run ends with the abort, so the status thread never
+// sees the aborted query's failure in between and shows no failure text.
 void abortRun(Window w) {
-    runTextShown.store(false);
+    forgetRunText();
     abortsRunning.fetch_add(1);
     abortQuery();
     endRun(w);

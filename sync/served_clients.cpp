@@ -80,12 +80,13 @@ std::vector<Pending> takeQueue() {
 
 // The client's host name as last looked up, or its address when there is
 // none (yet). The caller holds writeLock.
-bool nameKnown(const NetAddress& address) {
+const KnownName* knownName(const NetAddress& address) {
     auto found = knownNames.find(address);
-    return found != knownNames.end() && tickCount() - found->second.tick < NameLifetimeMs;
+    return found != knownNames.end() && tickCount() - found->second.tick < NameLifetimeMs ? &found->second
+                                                                                           : nullptr;
 }
 const std::string& nameOf(const NetAddress& address, std::string& scratch) {
-    if (nameKnown(address)) return knownNames[address].name;
+    if (const KnownName* known = knownName(address)) return known->name;
     char name[TextSize];
     netAddressText(address, name);
     return scratch = name;
@@ -179,7 +180,7 @@ void namerThread(void*) {
                 namingLogged.push_back(log);
                 // Only the lines and the newest client (the status line) need a name.
                 const NetAddress& address = naming[i].address;
-                if ((log || i + 1 == naming.size()) && !nameKnown(address) &&
+                if ((log || i + 1 == naming.size()) && !knownName(address) &&
                     std::find(unnamed.begin(), unnamed.end(), address) == unnamed.end())
                     unnamed.push_back(address);
             }

@@ -2,7 +2,6 @@
 // port 37 one at a time and does nothing else between two accepts, and the
 // start, port handling and stop that it shares with the SNTP thread.
 #include "sync/time_server.h"
-#include <cstring>
 #include <mutex>
 #include "base/text.h"
 #include "platform/clock.h"
@@ -186,14 +185,16 @@ void appendServedProtocols(char* text, PortState timeProtocol, PortState sntp) {
         bool stream;
         uint16_t port;
     } sides[] = {{timeProtocol, "RFC-868", true, timeServerPort}, {sntp, "RFC-2030", false, sntpServerPort}};
+    bool any = false;
     const char* separator = " (";
     for (const auto& side : sides) {
         if (side.state != PortState::Serving) continue;
         appendText(text, separator);
         appendText(text, side.name);
         separator = ", ";
+        any = true;
     }
-    if (strcmp(separator, " (") != 0) separator = "; ";
+    if (any) separator = "; ";
     for (const auto& side : sides) {
         if (side.state != PortState::Waiting) continue;
         char port[32];
@@ -202,8 +203,9 @@ void appendServedProtocols(char* text, PortState timeProtocol, PortState sntp) {
         appendText(text, slot(SlotWaitingFor));
         appendText(text, port);
         separator = ", ";
+        any = true;
     }
-    if (strcmp(separator, " (") != 0) appendText(text, ")");
+    if (any) appendText(text, ")");
 }
 
 void startTimeServer() {

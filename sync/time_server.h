@@ -17,12 +17,13 @@ void stopTimeServer();
 // 2^32, big-endian. False for a time before 1900, which has no such count.
 bool timeServerReply(uint64_t fileTime, uint8_t out[4]);
 
+// What a server does with its port, for the tray tip.
+enum class PortState : int32_t { Stopped, Waiting, Serving };
+
 // What both server threads share: take the port (a pause between failed
 // tries, so a port held by another program costs nothing), then serve one
 // client per call of serveOne until the setting is off or stopTimeServer
 // closed the socket. serveOne returns false when its socket call failed.
-// What a server does with its port, for the tray tip.
-enum class PortState : int32_t { Stopped, Waiting, Serving };
 struct ServerPort {
     bool stream;
     std::atomic<PortState>* state;

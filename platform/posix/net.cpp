@@ -162,13 +162,7 @@ void setNativeNameDelay(uint32_t ms) { nameDelayMs.store(ms); }
 bool netNameOf(const NetAddress& address, char* out, int size) {
     if (size <= 0 || !started()) return false;
     if (uint32_t delay = nameDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    sockaddr_storage a;
-    socklen_t length = socklen_t(toSockaddr(address, 0, &a));
-    char host[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&a), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
-        return false;
-    snprintf(out, size_t(size), "%s", host);
-    return true;
+    return reverseName(address, out, size);
 }
 
 int netRecvFrom(Socket s, void* data, int length, NetAddress* peerAddress, uint16_t* peerPort) {

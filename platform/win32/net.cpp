@@ -91,14 +91,7 @@ Socket netAccept(Socket s, NetAddress* peerAddress) {
     return Socket(c);
 }
 
-bool netNameOf(const NetAddress& address, char* out, int size) {
-    if (size <= 0) return false;
-    bool v6 = address.family == NetFamily::V6;
-    hostent* h = gethostbyaddr(reinterpret_cast<const char*>(address.bytes), v6 ? 16 : 4, v6 ? AF_INET6 : AF_INET);
-    if (!h || !h->h_name) return false;
-    snprintf(out, size_t(size), "%s", h->h_name);
-    return true;
-}
+bool netNameOf(const NetAddress& address, char* out, int size) { return reverseName(address, out, size); }
 
 int netRecvFrom(Socket s, void* data, int length, NetAddress* peerAddress, uint16_t* peerPort) {
     sockaddr_storage a{};
