@@ -99,13 +99,15 @@ void firstTimer(HWND window) {
         SendDlgItemMessageA(window, IDC_CORRECT, BCM_SETSHIELD, 0, TRUE);
     }
 
+    // Armed before the status thread starts: its first idle pass shows "Ready",
+    // never a countdown that "Ready" then covers for a refresh period.
+    syncContext.statusHold.store(ReadyHold);
     startBackground(asWindow(window));
     backgroundStarted = true;
 
     if (load(settings.autoSyncEnabled) || load(settings.autoCheckEnabled)) scheduleAuto();
     setTopmost(window, load(settings.onTop) != 0);
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
-    syncContext.statusHold.store(ReadyHold);  // the first idle pass shows "Ready"
     registerScanClass();
 }
 
