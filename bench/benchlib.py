@@ -148,10 +148,11 @@ def read_json(path):
 
 # --- namespaces ------------------------------------------------------------------
 
-def start_in_netns(script, args, log_path):
+def start_in_netns(script, args, log_path, x11=None):
     """Starts `python3 script args...` in a network namespace of its own, in a
-    process group of its own, output to log_path; returns the Popen."""
-    cmd = sandbox.netns_command() + [sys.executable, os.path.join(HERE, script)] + [str(a) for a in args]
+    process group of its own, output to log_path; returns the Popen. x11: the
+    private X socket folder of the display it uses (run.py's x11_of)."""
+    cmd = sandbox.netns_command(x11) + [sys.executable, os.path.join(HERE, script)] + [str(a) for a in args]
     log = open(log_path, "w")
     try:
         return subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,

@@ -329,7 +329,7 @@ class Phase:
             "--load-rounds", args.load_rounds]
             + (["--signal", args.signal] if name == "shown" and getattr(args, "signal", None) else [])
             + (["--after", args.after] if name == "clocks" and getattr(args, "after", None) else []),
-            self.log_path)
+            self.log_path, x11=self.xvfb.sockets)
 
     def finish(self, timeout):
         """Waits for the phase; returns its result (with "ok" False when it failed)."""

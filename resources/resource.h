@@ -143,3 +143,19 @@
 #define IDC_TZ_DAYLIGHT_BIAS 1045
 #define IDC_TZ_LOCK 1046
 #define IDC_TZ_HELP 6
+
+// Ids kept apart for the features being added, so that each has a block of
+// its own: the time server's families (1410-1429), NTS (1370-1389), the
+// console check and the Event Log (1390-1409, message ids 1-99), the
+// History window (1300-1349, commands 2100-2109), gradual correction and
+// the clock's rate (1350-1369, commands 2110-2119).
+
+// The time server's families.
+
+// NTS.
+
+// The console check and the Event Log.
+
+// The History window.
+
+// Gradual correction and the clock's rate.

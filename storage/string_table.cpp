@@ -29,9 +29,8 @@ int readStrings(TextLines& lines) {
     memset(StringTable, 0, sizeof StringTable);
     int j = 0;
     while (lines.next()) {
-        // A text may start at slot 250 at the latest; with at most 599
-        // characters it then ends within slot 261, inside the table.
-        if (j > SlotCount) continue;
+        // Every text, its terminator included, stays inside the table.
+        if (size_t(j) * SlotStride + size_t(lines.length()) + 1 > sizeof StringTable) break;
         memcpy(StringTable + j * SlotStride, lines.text(), size_t(lines.length()) + 1);
         j += (lines.length() + SlotSize - 1) / SlotSize;
     }
@@ -45,6 +44,24 @@ bool loadDefaultStrings() {
     TextLines lines(data, size, MinTextLength);
     return readStrings(lines) >= SlotCount;
 }
+
+namespace {
+// The added slots a file left empty take the built-in texts, so that a
+// translation made for an older version still shows every text.
+void fillAddedSlots() {
+    static char loaded[sizeof StringTable];
+    memcpy(loaded, StringTable, sizeof StringTable);
+    if (!loadDefaultStrings()) {
+        memcpy(StringTable, loaded, sizeof StringTable);
+        return;
+    }
+    for (int n = AddedSlotFirst; n < TableSlots; ++n) {
+        char* mine = loaded + n * SlotStride;
+        if (*mine == 0) memcpy(mine, StringTable + n * SlotStride, SlotStride);
+    }
+    memcpy(StringTable, loaded, sizeof StringTable);
+}
+}  // namespace
 
 bool writeDefaultStrings(const char* path) {
     const char* data;
@@ -87,7 +104,9 @@ bool loadStringTable() {
     TextLines lines(f, MinTextLength);
     int filled = readStrings(lines);
     fileClose(f);
-    return filled >= SlotCount;
+    if (filled < SlotCount) return false;
+    fillAddedSlots();
+    return true;
 }
 
 void applyControlTexts(Window w, const SlotControl* table) {

@@ -7,7 +7,11 @@ class TextLines;
 
 inline constexpr int SlotCount = 250;   // slots a strings file must fill (0..249)
 inline constexpr int SlotSize = 50;     // a text of L characters takes ceil(L / 50) slots
-inline constexpr int TableSlots = 300;  // slots the table holds; 250 and on may be filled
+inline constexpr int TableSlots = 340;  // slots the table holds
+// Texts added since 1.4 start here, after the 18 filler lines that follow
+// slot 250, one slot each. A strings file that stops short of one (every
+// file made before it existed) gets the built-in text for it.
+inline constexpr int AddedSlotFirst = 269;
 
 // Text of slot n ("" for a slot outside the table). A text of any length,
 // 50 characters included, reads as exactly its own characters.
@@ -17,8 +21,8 @@ const char* slot(int n);
 // hold 250 usable slots: the caller shows "String File Error!" and ends.
 bool loadStringTable();
 // Fills the table from the lines of a strings file (kept lines: no "#", at
-// least 2 characters) and returns the number of slots filled. Lines that
-// start after slot 250 are ignored.
+// least 2 characters) and returns the number of slots filled. A line that
+// would run past the end of the table, and every line after it, is ignored.
 int readStrings(TextLines& lines);
 // Fills the table from the built-in default, touching no file (for tests
 // and tools that need the program's texts).

@@ -21,6 +21,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -128,10 +129,18 @@ class Xvfb:
         self.screens = screens
         self.proc = None
         self.display = None
+        self.sockets = None
 
     def start(self, timeout=20):
+        # Its socket goes to a folder of ours, bound over /tmp/.X11-unix in
+        # its mount namespace and in every scenario's: another X server on
+        # the machine that takes the same number and rebinds the shared
+        # folder's socket then reaches none of our windows.
+        self.sockets = tempfile.mkdtemp(prefix="x11-")
+        os.chmod(self.sockets, 0o1777)
         read_end, write_end = os.pipe()
-        cmd = ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"]
+        cmd = sandbox.private_x11_command(self.sockets) + [
+            "Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"]
         for n in range(self.screens):
             # As large as a screen that is scaled to 200 % usually is.
             cmd += ["-screen", str(n), "1920x1200x24"]
@@ -152,6 +161,7 @@ class Xvfb:
             self.stop()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + text.decode().strip()
+        PRIVATE_X11[self.display] = self.sockets
         return self
 
     def screen(self, n):
@@ -161,6 +171,20 @@ class Xvfb:
         if self.proc:
             sandbox.Processes.stop(self.proc)
             self.proc = None
+        PRIVATE_X11.pop(self.display, None)
+        if self.sockets:
+            shutil.rmtree(self.sockets, ignore_errors=True)
+            self.sockets = None
+
+
+# The socket folders of the X servers this process started, by display.
+PRIVATE_X11 = {}
+
+
+def x11_of(display):
+    """The private socket folder behind a display of ours (":N" or ":N.S"),
+    or None for another display (the user's own, reached as it is)."""
+    return PRIVATE_X11.get((display or "").split(".")[0])
 
 
 def local_display(display):
@@ -216,7 +240,7 @@ def run_scenario(sc, base, display, args, outdir):
     result_file = os.path.join(artifacts, "result.json")
     start = time.monotonic()
     subprocess.run(["cp", "-a", base, prefix], check=True, timeout=300)
-    cmd = sandbox.netns_command() + [
+    cmd = sandbox.netns_command(x11_of(display)) + [
         sys.executable, os.path.abspath(__file__), "_scenario", "--name", sc.name, "--prefix", prefix,
         "--display", display, "--artifacts", artifacts, "--zentick", args.zentick, "--driver", args.driver,
         "--result", result_file, "--shots", outdir]
@@ -398,7 +422,7 @@ def demo(args):
     shutil.rmtree(prefix, ignore_errors=True)
     subprocess.run(["cp", "-a", base, prefix], check=True, timeout=300)
     result_file = os.path.join(outdir, "result.json")
-    cmd = sandbox.netns_command() + [
+    cmd = sandbox.netns_command(x11_of(display)) + [
         sys.executable, os.path.abspath(__file__), "_scenario", "--name", "demo", "--prefix", prefix,
         "--display", display, "--artifacts", os.path.join(outdir, "files"), "--zentick", args.zentick,
         "--driver", args.driver, "--result", result_file, "--shots", BUILD, "--quiet"]

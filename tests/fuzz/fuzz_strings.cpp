@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int filled = readStrings(again);
 
     // Each text sits at its own slot, one slot per started 50 characters; a
-    // text starting after slot 250 is dropped.
+    // text that would run past the table ends the reading.
     int j = 0;
     for (const std::string& line : lines) {
-        if (j > SlotCount) break;
+        if (size_t(j) * SlotStride + line.size() + 1 > size_t(TableSlots) * SlotStride) break;
         FUZZ_CHECK(strcmp(slot(j), line.c_str()) == 0);
         j += (int(line.size()) + SlotSize - 1) / SlotSize;
     }
@@ -63,8 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(*slot(-1) == 0 && *slot(TableSlots) == 0);
     std::vector<std::string> table = tableTexts();
 
-    // The loader reads the same file into the same table.
+    // The loader reads the same file into the same table, the added slots
+    // the file left empty holding the built-in texts.
     FUZZ_CHECK(loadStringTable() == (filled >= SlotCount));
-    FUZZ_CHECK(tableTexts() == table);
+    if (filled >= SlotCount) {
+        std::vector<std::string> loaded = tableTexts();
+        FUZZ_CHECK(loadDefaultStrings());
+        std::vector<std::string> builtIn = tableTexts();
+        for (int n = AddedSlotFirst; n < TableSlots; ++n)
+            if (table[size_t(n)].empty()) table[size_t(n)] = builtIn[size_t(n)];
+        FUZZ_CHECK(loaded == table);
+    }
     return 0;
 }

@@ -32,12 +32,34 @@ def drop_clock_right():
     os.execvp(SETPRIV[0], SETPRIV + [sys.executable] + sys.argv)
 
 
-def netns_command():
-    """The prefix that runs a command in a new network namespace of its own."""
-    if os.geteuid() == 0:
-        return ["unshare", "--net", "--"]
-    # Without root a user namespace gives us the right to make one.
-    return ["unshare", "--map-root-user", "--net", "--"]
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
+def netns_command(x11=None):
+    """The prefix that runs a command in a new network namespace of its own.
+    With x11 (a private folder of X sockets, see private_x11_command) the
+    command also gets a mount namespace in which that folder stands at
+    /tmp/.X11-unix, so it reaches only our X server, whatever another one on
+    the machine does with the shared folder."""
+    user = [] if os.geteuid() == 0 else ["--map-root-user"]  # without root a user namespace gives the right
+    if not x11:
+        return ["unshare"] + user + ["--net", "--"]
+    return ["unshare"] + user + ["--net"] + _bound_x11(x11)
+
+
+def private_x11_command(x11):
+    """The prefix that runs an X server with x11 bound over /tmp/.X11-unix in a
+    mount namespace of its own: its socket lands in our folder only."""
+    user = [] if os.geteuid() == 0 else ["--map-root-user"]
+    return ["unshare"] + user + _bound_x11(x11)
+
+
+def _bound_x11(x11):
+    if not os.path.isdir(X11_SOCKETS):
+        os.makedirs(X11_SOCKETS, exist_ok=True)
+        os.chmod(X11_SOCKETS, 0o1777)
+    return ["--mount", "--propagation", "private", "--", "sh", "-c",
+            'mount --bind "$0" ' + X11_SOCKETS + ' && exec "$@"', x11]
 
 
 def interfaces():

@@ -107,7 +107,8 @@ TEST_F(StringTableTest, MissingFileGetsTheDefaultInDataDir) {
         {242, "Ensure that the Time Zone settings are not changed."},
         {248, "Runs Zentick as an administrator so the time can be set"},
         {250, "END OF NEEDED STUFF"},
-        {251, ""},  // the filler lines come after slot 250
+        {251, "aaaa"},  // the filler lines come after slot 250
+        {268, "aaaa"},
     };
     for (const auto& [n, text] : expected) EXPECT_STREQ(slot(n), text) << "slot " << n;
     // Every slot keeps its number: one slot per text up to 211, two from 212.
@@ -161,6 +162,34 @@ TEST_F(StringTableTest, ResetReplacesTheFileButNotTheTexts) {
     EXPECT_EQ(readFile(data_ + "Strings.txt"), builtInStrings());
     EXPECT_STREQ(slot(0), "text 0");
     EXPECT_FALSE(writeDefaultStrings((root_ + "missing/Strings.txt").c_str()));
+}
+
+TEST_F(StringTableTest, AddedSlotsAFileLeavesOutTakeTheBuiltInTexts) {
+    ASSERT_TRUE(loadDefaultStrings());
+    const std::string added = slot(AddedSlotFirst);
+    ASSERT_FALSE(added.empty());
+    // A file made for 1.4: its 250 texts, then the fillers, nothing after.
+    std::string old = texts(0, 251);
+    for (int n = 0; n < 18; ++n) old += "aaaa\r\n";
+    writeFile(data_ + "Strings.txt", old);
+    ASSERT_TRUE(loadStringTable());
+    EXPECT_STREQ(slot(0), "text 0");
+    EXPECT_STREQ(slot(251), "aaaa");
+    EXPECT_EQ(slot(AddedSlotFirst), added);
+    // A file that has the added text uses its own.
+    writeFile(data_ + "Strings.txt", old + "mine\r\n");
+    ASSERT_TRUE(loadStringTable());
+    EXPECT_STREQ(slot(AddedSlotFirst), "mine");
+}
+
+TEST_F(StringTableTest, ATextThatWouldRunPastTheTableEndsTheReading) {
+    std::string file = texts(0, TableSlots - 2);
+    file += std::string(120, 'x') + "\r\nlast\r\n";  // three slots from TableSlots - 2
+    writeFile(data_ + "Strings.txt", file);
+    ASSERT_TRUE(loadStringTable());
+    EXPECT_EQ(std::string(slot(TableSlots - 3)), "text " + std::to_string(TableSlots - 3));
+    EXPECT_STREQ(slot(TableSlots - 2), "");
+    EXPECT_STREQ(slot(TableSlots - 1), "");
 }
 
 TEST_F(StringTableTest, SlotsOutsideTheTableAreEmpty) {
