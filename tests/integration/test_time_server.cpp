@@ -552,6 +552,54 @@ TEST_F(TimeServerTest, SntpRepliesTellOfTheLastReading) {
     EXPECT_NEAR(readBe32(r.data() + 8) / 65536.0, 0.005 + 0.054, 0.0001);
 }
 
+// What the replies claim follows what the clock did since the reading: each
+// fault of a claim the clock could not back, over the wire.
+TEST_F(TimeServerTest, SntpClaimFollowsTheClock) {
+    const uint64_t Second = TicksPerSecond, Day = 86400 * Second;
+    struct Case {
+        const char* name;
+        uint8_t upstreamLeap;
+        bool timeProtocol;
+        double checkFound;    // seconds
+        int64_t movedByOther;  // the clock set by another program afterwards
+        uint8_t leap;
+        double dispersion;  // seconds, when served
+    } cases[] = {
+        {"the clock set back a day", 0, false, 0, -int64_t(Day), 3, 16},
+        {"the clock set forward a day", 0, false, 0, int64_t(Day), 3, 16},
+        {"a check 600 s off", 0, false, 600, 0, 3, 16},
+        {"RFC-868: the truncated fraction is within its second", 0, true, -0.815, 0, 0, 1.0},
+        {"an upstream's leap warning", 1, false, 0, 0, 1, 0.005},
+        {"a check within the step threshold", 0, false, 0.1, 0, 0, 0.105},
+    };
+    startServer();
+    for (const auto& c : cases) {
+        forgetTimeReading();
+        uint64_t t1 = clock_->now();
+        if (c.timeProtocol) {
+            noteTimeProtocolUpstream(ipv4Address(htonl(0x0A000001)), 0);
+        } else {
+            uint8_t upstream[SntpPacketSize] = {};
+            upstream[0] = uint8_t(c.upstreamLeap << 6 | 0x24);
+            upstream[1] = 2;
+            writeBe32(upstream + 8, 0x00000148);  // root dispersion 5 ms
+            writeBe64(upstream + 32, fileTimeToNtp(t1));
+            writeBe64(upstream + 40, fileTimeToNtp(t1));
+            noteSntpUpstream(upstream, ipv4Address(htonl(0x0A000001)), t1, t1);
+        }
+        confirmTimeReading(int64_t(c.checkFound * 1e7), c.timeProtocol);
+        if (c.movedByOther) clock_->setNow(clock_->now() + uint64_t(c.movedByOther));
+        std::vector<uint8_t> r = askOnceUp(udpPort_);
+        ASSERT_EQ(r.size(), 48u) << c.name;
+        EXPECT_EQ(r[0] >> 6, c.leap) << c.name;
+        EXPECT_NEAR(readBe32(r.data() + 8) / 65536.0, c.dispersion, 0.0001) << c.name;
+        auto be64 = [&](int at) { return uint64_t(readBe32(r.data() + at)) << 32 | readBe32(r.data() + at + 4); };
+        uint64_t reference = be64(16), transmit = be64(40);
+        EXPECT_LE(reference, transmit) << c.name << ": the reference time is never after the transmit time";
+        clock_->setNow(t1 + Second);
+    }
+}
+
 // Clients are told to wait until the clock has been checked: once in the log
 // as the server starts without a reading, and in every reply until the first
 // reading of an upstream that has a time to pass on.
