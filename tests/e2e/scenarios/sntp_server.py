@@ -133,6 +133,18 @@ def self_checked(**values):
     return values
 
 
+def run_against_chronyd(s, main, stratum, click=1, until=CHECKED):
+    """With the server off: a Check (or, click 3, a Correct) against chronyd of that stratum on UPSTREAM;
+    then chronyd stops, and the Server box is ticked again."""
+    chrony = Chronyd(os.path.join(s.artifacts, "chrony%d" % stratum), processes=s.processes, address=UPSTREAM,
+                     local_stratum=stratum).start()
+    texts, done = watch(s, main, 20, until, click=click)
+    s.require(done, "the run against chronyd (stratum %d) ends with its result" % stratum, texts)
+    chrony.stop()
+    s.require(wait_until(lambda: not listening("udp", 123, UPSTREAM), 10), "chronyd has let its port go")
+    switch_server(s, main, True)
+
+
 @scenario(timeout=180)
 def sntp_server_honest_until_checked(s):
     """A fresh Zentick with its server on answers as an NTP server without a source (leap indicator 3,
@@ -154,13 +166,7 @@ def sntp_server_honest_until_checked(s):
     s.check_equal(log_texts(s).count(WAIT_LINE), 1, "dLog.txt says once that SNTP clients wait")
 
     switch_server(s, main, False)
-    chrony = Chronyd(os.path.join(s.artifacts, "chrony"), processes=s.processes, address=UPSTREAM,
-                     local_stratum=2).start()
-    texts, done = watch(s, main, 20, CHECKED, click=1)
-    s.require(done, "the Check against chronyd ends with its result", texts)
-    chrony.stop()
-    s.require(wait_until(lambda: not listening("udp", 123, UPSTREAM), 10), "chronyd has let its port go")
-    switch_server(s, main, True)
+    run_against_chronyd(s, main, 2)
     replies = exchange([])
     s.require(len(replies) == 1 and len(replies[0]) == 48, "a reply", replies)
     f = fields(replies[0])
@@ -256,26 +262,14 @@ def sntp_server_windows_time_and_its_claim(s):
     indicator 3, stratum 0, "INIT"."""
     proc, main = start(s, timeServerEnabled=0, protocol=1, serverSource=1, manualA=UPSTREAM, logChecks=1,
                        syncTimeout=10)
-    chrony = Chronyd(os.path.join(s.artifacts, "chrony"), processes=s.processes, address=UPSTREAM,
-                     local_stratum=2).start()
-    texts, done = watch(s, main, 20, CHECKED, click=1)
-    s.require(done, "the Check against chronyd (stratum 2) ends with its result", texts)
-    chrony.stop()
-    s.require(wait_until(lambda: not listening("udp", 123, UPSTREAM), 10), "chronyd has let its port go")
-    switch_server(s, main, True)
+    run_against_chronyd(s, main, 2)
     for f in served_windows_time(s):
         s.log("  checked: %s" % f)
         s.check_equal((f.get("leap"), f.get("stratum"), f.get("refid")), (0, 3, socket.inet_aton(UPSTREAM)),
                       "after the Check: leap indicator 0, stratum 3, chronyd's address")
 
     switch_server(s, main, False)
-    chrony15 = Chronyd(os.path.join(s.artifacts, "chrony15"), processes=s.processes, address=UPSTREAM,
-                       local_stratum=15).start()
-    texts, done = watch(s, main, 20, "Time Corrected", click=3)
-    s.require(done, "the Correct from chronyd at stratum 15 ends with its result", texts)
-    chrony15.stop()
-    s.require(wait_until(lambda: not listening("udp", 123, UPSTREAM), 10), "chronyd has let its port go")
-    switch_server(s, main, True)
+    run_against_chronyd(s, main, 15, click=3, until="Time Corrected")
     for f in served_windows_time(s):
         s.log("  after the stratum-15 Correct: %s" % f)
         s.check_equal((f.get("leap"), f.get("stratum"), f.get("refid")), (3, 0, b"INIT"),
