@@ -182,19 +182,21 @@ namespace {
 // state is reached by the steps a run or another program would take.
 class ServedClaim : public ::testing::Test {
 public:
+    // Our servers on the ports the query asks, neither of them serving yet.
     void SetUp() override {
-        forgetTimeReading();
         savedTimePort = timeServerPort;
         savedSntpPort = sntpServerPort;
         timeServerPort = timeProtocolPort;
         sntpServerPort = sntpPort;
-        timeServerPortState.store(PortState::Stopped);
-        sntpServerPortState.store(PortState::Stopped);
+        reset();
     }
     void TearDown() override {
-        forgetTimeReading();
+        reset();
         timeServerPort = savedTimePort;
         sntpServerPort = savedSntpPort;
+    }
+    static void reset() {
+        forgetTimeReading();
         timeServerPortState.store(PortState::Stopped);
         sntpServerPortState.store(PortState::Stopped);
     }
@@ -307,7 +309,8 @@ TEST_F(ServedClaim, ServedValuesInEveryState) {
          0, 3, "\x7F\0\0\x01", 0, 0.0204, 0.030},
     };
     for (const auto& c : cases) {
-        SetUp();
+        reset();
+        clock.setNow(Noon);
         c.steps(*this);
         uint64_t now = clock.now();
         SntpServedTime t = servedTimeAt(now);
@@ -324,7 +327,6 @@ TEST_F(ServedClaim, ServedValuesInEveryState) {
         uint8_t request[SntpPacketSize] = {0x23}, reply[SntpPacketSize];
         buildSntpServerReply(request, t, -20, now, reply);
         EXPECT_EQ(reply[0], c.leap << 6 | 0x24) << c.state;
-        TearDown();
     }
 }
 
@@ -340,7 +342,7 @@ TEST_F(ServedClaim, LeapWarningUntilTheMonthsEnd) {
         {utcFileTime(2027, 2, 1), 1, utcFileTime(2027, 2, 28, 23, 59, 59, 999)},
     };
     for (const auto& c : cases) {
-        SetUp();
+        reset();
         clock.setNow(c.read);
         sntpFrom(2, c.leap);
         check(0);
@@ -358,7 +360,6 @@ TEST_F(ServedClaim, LeapWarningUntilTheMonthsEnd) {
         sntpFrom(2, 0);
         check(0);
         EXPECT_EQ(servedTimeAt(clock.now()).leap, 0);
-        TearDown();
     }
 }
 
