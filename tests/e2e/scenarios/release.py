@@ -30,6 +30,7 @@ INSTALLED = ["DefSet.txt", "ReadMe.htm", "Uninstall.exe", "Zentick.exe"]
 SHORTCUT = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zentick.lnk"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentick"
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+EVENT_SOURCE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Zentick"
 SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 STATUS, CHECK, EXIT = 1000, 1, 2
@@ -124,26 +125,28 @@ def check_firewall_added(s, since):
     s.check_equal(netsh_read(s, NETSH_RULES), FIREWALL_RULES, "one rule for each protocol is left")
 
 
-def run_setup(s, path):
-    """A setup program with /S, copied into C:\\setup: its exit code."""
+def run_setup(s, path, *options):
+    """A setup program with /S (and the options given), copied into C:\\setup: its exit code."""
     setup_dir = os.path.join(s.prefix, "drive_c", "setup")
     os.makedirs(setup_dir, exist_ok=True)
     shutil.copy2(path, setup_dir)
     netsh_stand_in(s)
-    return s.wine(["C:\\setup\\" + os.path.basename(path), "/S"], timeout=120, cwd=setup_dir,
+    return s.wine(["C:\\setup\\" + os.path.basename(path), "/S"] + list(options), timeout=120, cwd=setup_dir,
                   extra_env=with_netsh_stand_in(s)).returncode
 
 
-def install(s, setup=None):
-    """The setup program with /S; then the files, the shortcut and the uninstall entry."""
+def install(s, setup=None, options=(), deployed=()):
+    """The setup program with /S (and options); then the files (with those deployed), the shortcut and the
+    uninstall entry."""
     calls = len(netsh_read(s, NETSH_CALLS))
     start = time.monotonic()
     day = time.strftime("%Y%m%d")
-    rc = run_setup(s, setup or artifact(s, SETUP))
+    rc = run_setup(s, setup or artifact(s, SETUP), *options)
     s.require(rc == 0, "the silent install ends with exit code 0", rc)
     s.log("  installed in %.1f s" % (time.monotonic() - start))
     use_program_in(s, INSTALL_FOLDER)
-    s.check_equal(files_in(s.program_dir), INSTALLED, "Program Files\\Marrowby\\Zentick holds the program's files")
+    s.check_equal(files_in(s.program_dir), sorted(INSTALLED + list(deployed)),
+                  "Program Files\\Marrowby\\Zentick holds the program's files")
     s.check(os.path.isfile(unix(s, SHORTCUT)), "the Start menu has the shortcut Zentick")
     entry = {name: s.reg_query(UNINSTALL_KEY, name) for name in
              ("DisplayName", "DisplayVersion", "Publisher", "DisplayIcon", "UninstallString", "QuietUninstallString")}
@@ -161,6 +164,9 @@ def install(s, setup=None):
     s.check(all(s.reg_query(UNINSTALL_KEY, name) is None for name in ("URLInfoAbout", "HelpLink", "URLUpdateInfo")),
             "no web address that points nowhere")
     check_firewall_added(s, calls)
+    s.check_equal((s.reg_query(EVENT_SOURCE_KEY, "EventMessageFile"), s.reg_query(EVENT_SOURCE_KEY, "TypesSupported")),
+                  (INSTALL_FOLDER + "Zentick.exe", "0x7"),
+                  "the Event Log source Zentick has the program's messages and error, warning and information")
 
 
 def check_program_file(s):
@@ -233,6 +239,7 @@ def uninstall(s):
                   ['advfirewall firewall delete rule name="%s" dir=in' % n for n in FIREWALL_RULES],
                   "the uninstaller deletes exactly the two firewall rules, by name")
     s.check_equal(netsh_read(s, NETSH_RULES), [], "no rule of ours is left")
+    s.check_equal(s.reg_query(EVENT_SOURCE_KEY, "EventMessageFile"), None, "the Event Log source is gone")
 
 
 def installed_scenario(s, with_service):

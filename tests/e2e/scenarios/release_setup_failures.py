@@ -1,0 +1,195 @@
+"""The setup's failure paths leave no half-installed machine: an upgrade stopped by a held file (silently
+and page by page) starts the service it stopped again, from the program file in place, keeps the installed
+copy whole and ends with exit code 2, and offers the window it closed; an upgrade into another folder
+(/D=) is refused with exit code 4 and changes nothing; an uninstall with Zentick.exe held removes it at the
+next restart, says so, and its working copy ends with 3010."""
+
+import os
+import subprocess
+import time
+
+from e2elib import DRIVER_FOLDER, fields, scenario
+from sandbox import wait_until
+from settings_file import Settings
+from scenarios.release import (INSTALL_FOLDER, NETSH_CALLS, NEXT, SETUP_TITLE, UNINSTALL_KEY, appdata_folder,
+                               files_in, install, installed_program, netsh_read, run_setup, second_setup, unix)
+from scenarios.service import (INSTALL_REMOVE, RUNNING, START_LINE, install_from_page, lines_ending,
+                               open_system_page, run_from_page, status, wait_state)
+from scenarios._options_sheet import IDCANCEL, press
+
+EXIT_HELD, EXIT_OTHER_FOLDER, EXIT_RESTART_NEEDED = 2, 4, 3010
+IDOK, IDYES = 1, 6
+SESSION_MANAGER = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"
+UNINSTALL_TITLE = "Zentick 1.4 Uninstall*"
+
+
+def installed_with_running_service(s):
+    """Installed, the service created and started from the System page: the user's data folder."""
+    install(s)
+    data = appdata_folder(s)
+    os.makedirs(data, exist_ok=True)
+    s.write_settings(Settings.defaults(), data)
+    proc, main, sheet, page = open_system_page(s)
+    install_from_page(s, page)
+    run_from_page(s, page)
+    s.require(s.driver.get_text(page, INSTALL_REMOVE) == "Remove", "the service is installed")
+    press(s, sheet, IDCANCEL)
+    s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes")
+    s.driver.command(main, 2)
+    s.require(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
+    s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
+    return data
+
+
+def hold(s, path, mark):
+    """zdriver holds the file open without sharing until the mark file exists: the holder."""
+    out = os.path.join(s.artifacts, "hold-%s.out" % os.path.basename(path))
+    with open(out, "wb") as said:
+        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file", path, "120000",
+                                    "--until=" + mark], env=s.env(), cwd=s.prefix, stdout=said,
+                                   stderr=subprocess.DEVNULL)
+    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
+              b"holding" in open(out, "rb").read(), "zdriver holds %s open" % path, open(out, "rb").read())
+    return holder
+
+
+def release(s, holder, mark):
+    open(unix(s, mark), "w").close()
+    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
+    os.remove(unix(s, mark))
+
+
+def check_running_again(s, data, starts):
+    s.check(wait_state(s, RUNNING, 20), "the service runs again", status(s))
+    s.check(wait_until(lambda: len(lines_ending(s.log_lines(folder=data), START_LINE)) == starts, 15),
+            "with a new start line in its log (%d in all)" % starts, s.log_lines(folder=data)[-4:])
+
+
+def answer_boxes(s, seen, timeout_ms=5000):
+    """Answers the message boxes that come up one after the other, at most four (Yes to a question whether
+    to quit; the driver presses the only button of a notice); their texts are added to seen."""
+    for _ in range(4):
+        box = s.driver.msgbox(timeout_ms, button=IDYES)
+        if not box:
+            return
+        seen.append(box.get("text", ""))
+        s.driver.wait_gone(box["hwnd"], 3000)
+
+
+@scenario(timeout=300)
+def release_upgrade_file_held_restarts_service(s):
+    """ReadMe.htm held by another program while a second setup upgrades over the running service: run
+    silently it ends with exit code 2, the installed files are the old ones, whole, and the service runs
+    again; run page by page over Zentick's open window, it says which file is held, Cancel stops it with the
+    same state and exit code, and it offers the window it closed again (without a desktop shell: how to)."""
+    data = installed_with_running_service(s)
+    old = {name: open(unix(s, INSTALL_FOLDER + name), "rb").read() for name in ("Zentick.exe", "ReadMe.htm")}
+    setup, new_exe = second_setup(s)
+    mark = "C:\\release.mark"
+    holder = hold(s, INSTALL_FOLDER + "ReadMe.htm", mark)
+
+    start = time.monotonic()
+    rc = run_setup(s, setup)
+    s.log("  the silent setup ended with %r after %.1f s" % (rc, time.monotonic() - start))
+    s.check_equal(rc, EXIT_HELD, "the silent setup ends with exit code 2")
+    s.check(installed_program(s) == old["Zentick.exe"], "the installed Zentick.exe is the old one, whole")
+    check_running_again(s, data, 2)
+
+    proc = s.start_zentick()
+    s.require(s.main_window(), "Zentick's window is open")
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
+                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    s.driver.click(window, NEXT)
+    box = s.driver.msgbox(40000, button=IDCANCEL)
+    s.check(box and "cannot replace" in box.get("text", "") and "ReadMe.htm" in box.get("text", ""),
+            "a message says that ReadMe.htm cannot be replaced", box)
+    s.check(wait_until(lambda: proc.poll() is not None, 5), "the open window was closed for the upgrade")
+    page = lambda: " ".join(c.get("text", "") for c in s.driver.controls(window)[1] if c.get("visible") == "1")
+    s.require(wait_until(lambda: "Installation Aborted" in page(), 15), "its page says the installation was aborted",
+              page())
+    s.driver.click(window, IDCANCEL)
+    seen = []
+    answer_boxes(s, seen)
+    s.log("  boxes: %r" % seen)
+    s.check(any("closed for the upgrade" in t and "Start it again from the Start menu" in t for t in seen),
+            "a message says Zentick was closed and how to start it again", seen)
+    s.check(wait_until(lambda: runner.poll() is not None, 15), "the setup ends")
+    s.check_equal(runner.returncode, EXIT_HELD, "with exit code 2")
+    check_running_again(s, data, 3)
+    release(s, holder, mark)
+    s.check(all(open(unix(s, INSTALL_FOLDER + n), "rb").read() == d for n, d in old.items()),
+            "Zentick.exe and ReadMe.htm are the old ones")
+    s.check_equal(s.driver.find_all("ZENTICK"), [], "the setup started no window with its own rights")
+
+
+@scenario(timeout=240)
+def release_upgrade_other_folder_refused(s):
+    """A second setup with /D= naming another folder than the installed copy's: exit code 4, nothing in the
+    other folder, and the installed copy, its service, firewall rules and Add/Remove entry as they were."""
+    data = installed_with_running_service(s)
+    setup, new_exe = second_setup(s)
+    before = {name: s.reg_query(UNINSTALL_KEY, name) for name in ("InstallLocation", "UninstallString")}
+    config = fields(s.driver.run("service-config", "zentick").first).get("path")
+    calls = len(netsh_read(s, NETSH_CALLS))
+    rc = run_setup(s, setup, "/D=C:\\Elsewhere\\Zentick")
+    s.check_equal(rc, EXIT_OTHER_FOLDER, "the setup refuses with exit code 4")
+    s.check(not os.path.exists(unix(s, "C:\\Elsewhere")), "nothing is put into the other folder")
+    s.check(installed_program(s) != new_exe, "the installed Zentick.exe is the old one")
+    s.check_equal({name: s.reg_query(UNINSTALL_KEY, name) for name in before}, before,
+                  "the Add/Remove entry still names the installed copy")
+    s.check_equal(fields(s.driver.run("service-config", "zentick").first).get("path"), config,
+                  "the service still runs the installed program")
+    s.check_equal(status(s)["state"] if status(s) else None, RUNNING, "and was never stopped")
+    s.check_equal(len(lines_ending(s.log_lines(folder=data), START_LINE)), 1, "one start line in its log")
+    s.check_equal(netsh_read(s, NETSH_CALLS)[calls:], [], "no firewall rule is changed")
+
+    # The same folder, written differently, is the installed copy: the upgrade goes ahead.
+    rc = run_setup(s, setup, "/D=" + INSTALL_FOLDER.lower())
+    s.check_equal(rc, 0, "the setup with /D= naming the installed folder (with another case) upgrades")
+    s.check(installed_program(s) == new_exe, "the new Zentick.exe is installed")
+    check_running_again(s, data, 2)
+
+
+@scenario(timeout=240)
+def release_uninstall_program_held(s):
+    """Zentick.exe held open while the uninstaller runs: silently, its working copy ends with 3010 and
+    Zentick.exe is left for the next restart (listed in PendingFileRenameOperations) with everything else
+    gone; page by page, it says so."""
+    install(s)
+    mark = "C:\\uninstall.mark"
+    holder = hold(s, INSTALL_FOLDER + "Zentick.exe", mark)
+    r = s.wine([INSTALL_FOLDER + "Uninstall.exe", "/S"], timeout=60, cwd=os.path.join(s.prefix, "drive_c"))
+    s.check_equal(r.returncode, 0, "the silent uninstall starts its working copy")
+    # The uninstaller goes on in a copy of itself (Un.exe in the temporary folder).
+    done = s.driver.run("process-exit", "Un.exe", "90000", timeout=120)
+    s.check_equal(done.first, "exit=%d" % EXIT_RESTART_NEEDED, "which ends with 3010: done, restart needed")
+    s.check_equal(files_in(unix(s, INSTALL_FOLDER)), ["Zentick.exe"], "only the held Zentick.exe is left")
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "DisplayName"), None, "the Add/Remove entry is gone")
+    pending = s.reg_query(SESSION_MANAGER, "PendingFileRenameOperations") or ""
+    s.check(INSTALL_FOLDER + "Zentick.exe" in pending, "Zentick.exe is deleted at the next restart", pending)
+    s.check(INSTALL_FOLDER + "\\" in pending or INSTALL_FOLDER.rstrip("\\") + "\\\\" in pending or
+            INSTALL_FOLDER.rstrip("\\") in pending, "and its folder after it", pending)
+    release(s, holder, mark)
+
+    install(s)
+    holder = hold(s, INSTALL_FOLDER + "Zentick.exe", mark)
+    runner = s.processes.start(["wine", INSTALL_FOLDER + "Uninstall.exe"], env=s.env(),
+                               cwd=os.path.join(s.prefix, "drive_c"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", UNINSTALL_TITLE, 20000, visible=True)
+    s.require(window, "the uninstaller's window opens")
+    s.driver.click(window, NEXT)  # Uninstall
+    box = s.driver.msgbox(60000, button=IDOK)
+    s.check(box and "deleted when Windows restarts" in box.get("text", ""),
+            "a message says the files in use are deleted at the next restart", box)
+    s.check(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Close", 15), "the uninstall ends",
+            s.driver.get_text(window, NEXT))
+    s.driver.click(window, NEXT)
+    s.check(s.driver.wait_gone(window, 15000), "the uninstaller's window closes")
+    s.check_equal(s.reg_query(UNINSTALL_KEY, "DisplayName"), None, "the Add/Remove entry is gone")
+    release(s, holder, mark)
