@@ -671,11 +671,14 @@ Function InstallZentickService
     StrCpy $ServiceStartFailed 1
     Return
   ${EndIf}
+  StrCpy $4 '"$INSTDIR\Zentick.exe" /x'
   System::Call 'advapi32::OpenService(p r0, t "zentick", i 0xF01FF) p .r1'
   ${If} $1 == 0
     DetailPrint "Installing the Zentick service"
-    StrCpy $4 '"$INSTDIR\Zentick.exe" /x'
     System::Call 'advapi32::CreateService(p r0, t "zentick", t "Zentick Internet Time Synchronisation", i 0xF01FF, i 0x10, i 2, i 1, t r4, p 0, p 0, p 0, p 0, p 0) p .r1'
+  ${Else}
+    ; A service installed from another copy (a portable one) runs this one from now on.
+    System::Call 'advapi32::ChangeServiceConfig(p r1, i 0xFFFFFFFF, i 2, i 0xFFFFFFFF, t r4, p 0, p 0, p 0, p 0, p 0, p 0) i'
   ${EndIf}
   ${If} $1 <> 0
     System::Call '*(&w64 "Corrects time and provides a TIME server") p .r2'

@@ -19,6 +19,7 @@ from scenarios._options_sheet import IDCANCEL, press
 
 EXIT_HELD, EXIT_OTHER_FOLDER, EXIT_RESTART_NEEDED = 2, 4, 3010
 IDOK, IDYES = 1, 6
+FOLDER_EDIT = 1019  # the folder page's edit
 SESSION_MANAGER = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"
 UNINSTALL_TITLE = "Zentick 1.4 Uninstall*"
 
@@ -147,6 +148,29 @@ def release_upgrade_other_folder_refused(s):
     s.check_equal(status(s)["state"] if status(s) else None, RUNNING, "and was never stopped")
     s.check_equal(len(lines_ending(s.log_lines(folder=data), START_LINE)), 1, "one start line in its log")
     s.check_equal(netsh_read(s, NETSH_CALLS)[calls:], [], "no firewall rule is changed")
+
+    # Page by page, the folder page says no to another folder and stays.
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
+                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    page = [c for c in s.driver.controls(window)[1] if c.get("class") == "#32770" and c.get("visible") == "1"]
+    s.require(page, "the folder page's dialog is found")
+    s.driver.set_text(page[0]["hwnd"], FOLDER_EDIT, "C:\\Elsewhere\\Zentick")
+    s.driver.click(window, NEXT)
+    box = s.driver.msgbox(10000, button=IDOK)
+    s.check(box and "an upgrade installs there" in box.get("text", "") and "uninstall it first" in box.get("text", ""),
+            "a message says the upgrade goes where Zentick is installed, and how to move it", box)
+    time.sleep(0.5)
+    s.check_equal(s.driver.get_text(window, NEXT), "&Install", "the folder page stays")
+    s.driver.click(window, IDCANCEL)
+    s.driver.msgbox(3000, button=IDYES)  # whether to quit
+    s.check(wait_until(lambda: runner.poll() is not None, 15), "the setup ends on Cancel")
+    s.check(not os.path.exists(unix(s, "C:\\Elsewhere")), "nothing is put into the other folder")
+    s.check_equal(status(s)["state"] if status(s) else None, RUNNING, "the service runs on")
 
     # The same folder, written differently, is the installed copy: the upgrade goes ahead.
     rc = run_setup(s, setup, "/D=" + INSTALL_FOLDER.lower())
