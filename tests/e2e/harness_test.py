@@ -31,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 import sandbox  # noqa: E402
+sys.path.insert(0, HERE)
+import run  # noqa: E402
 
 X11 = "/tmp/.X11-unix"
 RUNNER_TIMEOUT = 240
@@ -71,17 +73,7 @@ def foreign_xvfb(folder, display, work):
                                           "sh", "-c", script, folder, holder],
                                          pass_fds=(write_end,), stdout=log, stderr=subprocess.STDOUT)
     os.close(write_end)
-    text = b""
-    deadline = time.monotonic() + 20
-    while not text.endswith(b"\n") and time.monotonic() < deadline:
-        ready, _, _ = select.select([read_end], [], [], 0.2)
-        if ready:
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                break
-            text += chunk
-    os.close(read_end)
-    return proc, int(text) if text.strip().isdigit() else None
+    return proc, run.read_displayfd(read_end, 20)
 
 
 def read_text(path):

@@ -338,14 +338,9 @@ def data_snapshot(folder):
     return {name: open(os.path.join(folder, name), "rb").read() for name in files_in(folder)}
 
 
-@scenario(name="release_upgrade_over_running_service", timeout=240, with_window=False)
-@scenario(name="release_upgrade_over_service_and_window", timeout=240, with_window=True)
-@scenario(name="release_upgrade_over_stopped_service", timeout=240, with_window=False, running=False)
-def release_upgrade(s, with_window, running=True):
-    """Installed, the service created and started from the installed program (and its window left open):
-    a second setup whose Zentick.exe differs, run silently, installs the new program, starts the service
-    again (a new start line), leaves the user's files as they were and starts no window. A service that
-    was installed but stopped stays stopped."""
+def installed_with_service(s, running=True, with_window=False):
+    """Installed, the user's settings the defaults, the service created (and started) from the System page,
+    Zentick's window exited unless with_window: (the user's data folder, Zentick's process)."""
     install(s)
     data = appdata_folder(s)
     os.makedirs(data, exist_ok=True)
@@ -354,6 +349,7 @@ def release_upgrade(s, with_window, running=True):
     install_from_page(s, page)
     if running:
         run_from_page(s, page)
+    s.require(s.driver.get_text(page, INSTALL_REMOVE) == "Remove", "the service is installed")
     press(s, sheet, IDCANCEL)
     s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes")
     if not with_window:
@@ -361,6 +357,18 @@ def release_upgrade(s, with_window, running=True):
         s.require(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
     if running:
         s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
+    return data, proc
+
+
+@scenario(name="release_upgrade_over_running_service", timeout=240, with_window=False)
+@scenario(name="release_upgrade_over_service_and_window", timeout=240, with_window=True)
+@scenario(name="release_upgrade_over_stopped_service", timeout=240, with_window=False, running=False)
+def release_upgrade(s, with_window, running=True):
+    """Installed, the service created and started from the installed program (and its window left open):
+    a second setup whose Zentick.exe differs, run silently, installs the new program, starts the service
+    again (a new start line), leaves the user's files as they were and starts no window. A service that
+    was installed but stopped stays stopped."""
+    data, proc = installed_with_service(s, running, with_window)
     setup, new_exe = second_setup(s)
     before = data_snapshot(data)
     s.log("  user files before: %s" % sorted(before))
@@ -390,6 +398,37 @@ def release_upgrade(s, with_window, running=True):
     s.check_equal(files_in(s.program_dir), INSTALLED, "the program folder holds the program's files")
 
 
+def hold_file(s, path, mark):
+    """zdriver holds the file open without sharing until the mark file (a C:\\ path) exists: the holder."""
+    out = os.path.join(s.artifacts, "hold-%s.out" % os.path.basename(path))
+    with open(out, "wb") as said:
+        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file", path, "120000",
+                                    "--until=" + mark], env=s.env(), cwd=s.prefix, stdout=said,
+                                   stderr=subprocess.DEVNULL)
+    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
+              b"holding" in open(out, "rb").read(), "zdriver holds %s open" % path, open(out, "rb").read())
+    return holder
+
+
+def release_file(s, holder, mark):
+    open(unix(s, mark), "w").close()
+    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
+    os.remove(unix(s, mark))
+
+
+def setup_on_folder_page(s, setup):
+    """The setup (in C:\\setup, where run_setup put it) run page by page, past its welcome page to the folder
+    page: (its process, its window)."""
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
+                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    return runner, window
+
+
 @scenario(timeout=240)
 def release_upgrade_program_file_held(s):
     """Another program holds the installed Zentick.exe open: a second setup, run silently, ends with a
@@ -398,27 +437,15 @@ def release_upgrade_program_file_held(s):
     install(s)
     shipped = installed_program(s)
     setup, new_exe = second_setup(s)
-    mark = unix(s, "C:\\release.mark")
-    out = os.path.join(s.artifacts, "hold-file.out")
-    with open(out, "wb") as said:
-        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file",
-                                    INSTALL_FOLDER + "Zentick.exe", "90000", "--until=C:\\release.mark"],
-                                   env=s.env(), cwd=s.prefix, stdout=said, stderr=subprocess.DEVNULL)
-    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
-              b"holding" in open(out, "rb").read(), "zdriver holds Zentick.exe open", open(out, "rb").read())
+    mark = "C:\\release.mark"
+    holder = hold_file(s, INSTALL_FOLDER + "Zentick.exe", mark)
     start = time.monotonic()
     rc = run_setup(s, setup)
     took = time.monotonic() - start
     s.log("  the setup ended with %r after %.1f s" % (rc, took))
     s.check(rc not in (0, 124), "the setup fails with a non-zero exit code", rc)
 
-    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
-                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
-    s.require(window, "the setup's window opens")
-    s.driver.click(window, NEXT)
-    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    runner, window = setup_on_folder_page(s, setup)
     s.driver.click(window, NEXT)
     box = s.driver.msgbox(40000, button=IDCANCEL)
     s.check(box and "cannot replace" in box.get("text", "") and "Zentick.exe" in box.get("text", ""),
@@ -432,8 +459,7 @@ def release_upgrade_program_file_held(s):
     s.driver.msgbox(3000, button=IDYES)  # the question whether to quit, where it is asked
     s.check(wait_until(lambda: runner.poll() is not None, 15) and runner.returncode not in (0, None),
             "the setup ends with a non-zero exit code", runner.returncode)
-    open(mark, "w").close()
-    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
+    release_file(s, holder, mark)
     s.check(installed_program(s) == shipped, "the installed Zentick.exe is the old one, whole")
     s.check_equal(s.reg_query(UNINSTALL_KEY, "DisplayName"), "Zentick 1.4", "the installed copy stays registered")
 

@@ -8,56 +8,19 @@ import os
 import subprocess
 import time
 
-from e2elib import DRIVER_FOLDER, fields, scenario
+from e2elib import fields, scenario
 from sandbox import wait_until
-from settings_file import Settings
-from scenarios.release import (INSTALL_FOLDER, NETSH_CALLS, NEXT, SETUP_TITLE, UNINSTALL_KEY, appdata_folder,
-                               files_in, install, installed_program, netsh_read, run_setup, second_setup, unix)
-from scenarios.service import (INSTALL_REMOVE, RUNNING, START_LINE, install_from_page, lines_ending,
-                               open_system_page, run_from_page, status, wait_state)
-from scenarios._options_sheet import IDCANCEL, press
+from scenarios.release import (INSTALL_FOLDER, NETSH_CALLS, NEXT, UNINSTALL_KEY, files_in,
+                               hold_file, install, installed_program, installed_with_service, netsh_read,
+                               release_file, run_setup, second_setup, setup_on_folder_page, unix)
+from scenarios.service import RUNNING, START_LINE, lines_ending, status, wait_state
+from scenarios._options_sheet import IDCANCEL
 
 EXIT_HELD, EXIT_OTHER_FOLDER, EXIT_RESTART_NEEDED = 2, 4, 3010
 IDOK, IDYES = 1, 6
 FOLDER_EDIT = 1019  # the folder page's edit
 SESSION_MANAGER = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"
 UNINSTALL_TITLE = "Zentick 1.4 Uninstall*"
-
-
-def installed_with_running_service(s):
-    """Installed, the service created and started from the System page: the user's data folder."""
-    install(s)
-    data = appdata_folder(s)
-    os.makedirs(data, exist_ok=True)
-    s.write_settings(Settings.defaults(), data)
-    proc, main, sheet, page = open_system_page(s)
-    install_from_page(s, page)
-    run_from_page(s, page)
-    s.require(s.driver.get_text(page, INSTALL_REMOVE) == "Remove", "the service is installed")
-    press(s, sheet, IDCANCEL)
-    s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes")
-    s.driver.command(main, 2)
-    s.require(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
-    s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
-    return data
-
-
-def hold(s, path, mark):
-    """zdriver holds the file open without sharing until the mark file exists: the holder."""
-    out = os.path.join(s.artifacts, "hold-%s.out" % os.path.basename(path))
-    with open(out, "wb") as said:
-        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file", path, "120000",
-                                    "--until=" + mark], env=s.env(), cwd=s.prefix, stdout=said,
-                                   stderr=subprocess.DEVNULL)
-    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
-              b"holding" in open(out, "rb").read(), "zdriver holds %s open" % path, open(out, "rb").read())
-    return holder
-
-
-def release(s, holder, mark):
-    open(unix(s, mark), "w").close()
-    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
-    os.remove(unix(s, mark))
 
 
 def check_running_again(s, data, starts):
@@ -83,11 +46,11 @@ def release_upgrade_file_held_restarts_service(s):
     silently it ends with exit code 2, the installed files are the old ones, whole, and the service runs
     again; run page by page over Zentick's open window, it says which file is held, Cancel stops it with the
     same state and exit code, and it offers the window it closed again (without a desktop shell: how to)."""
-    data = installed_with_running_service(s)
+    data, _ = installed_with_service(s)
     old = {name: open(unix(s, INSTALL_FOLDER + name), "rb").read() for name in ("Zentick.exe", "ReadMe.htm")}
     setup, new_exe = second_setup(s)
     mark = "C:\\release.mark"
-    holder = hold(s, INSTALL_FOLDER + "ReadMe.htm", mark)
+    holder = hold_file(s, INSTALL_FOLDER + "ReadMe.htm", mark)
 
     start = time.monotonic()
     rc = run_setup(s, setup)
@@ -98,13 +61,7 @@ def release_upgrade_file_held_restarts_service(s):
 
     proc = s.start_zentick()
     s.require(s.main_window(), "Zentick's window is open")
-    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
-                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
-    s.require(window, "the setup's window opens")
-    s.driver.click(window, NEXT)
-    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    runner, window = setup_on_folder_page(s, setup)
     s.driver.click(window, NEXT)
     box = s.driver.msgbox(40000, button=IDCANCEL)
     s.check(box and "cannot replace" in box.get("text", "") and "ReadMe.htm" in box.get("text", ""),
@@ -122,7 +79,7 @@ def release_upgrade_file_held_restarts_service(s):
     s.check(wait_until(lambda: runner.poll() is not None, 15), "the setup ends")
     s.check_equal(runner.returncode, EXIT_HELD, "with exit code 2")
     check_running_again(s, data, 3)
-    release(s, holder, mark)
+    release_file(s, holder, mark)
     s.check(all(open(unix(s, INSTALL_FOLDER + n), "rb").read() == d for n, d in old.items()),
             "Zentick.exe and ReadMe.htm are the old ones")
     s.check_equal(s.driver.find_all("ZENTICK"), [], "the setup started no window with its own rights")
@@ -132,7 +89,7 @@ def release_upgrade_file_held_restarts_service(s):
 def release_upgrade_other_folder_refused(s):
     """A second setup with /D= naming another folder than the installed copy's: exit code 4, nothing in the
     other folder, and the installed copy, its service, firewall rules and Add/Remove entry as they were."""
-    data = installed_with_running_service(s)
+    data, _ = installed_with_service(s)
     setup, new_exe = second_setup(s)
     before = {name: s.reg_query(UNINSTALL_KEY, name) for name in ("InstallLocation", "UninstallString")}
     config = fields(s.driver.run("service-config", "zentick").first).get("path")
@@ -150,13 +107,7 @@ def release_upgrade_other_folder_refused(s):
     s.check_equal(netsh_read(s, NETSH_CALLS)[calls:], [], "no firewall rule is changed")
 
     # Page by page, the folder page says no to another folder and stays.
-    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
-                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
-    s.require(window, "the setup's window opens")
-    s.driver.click(window, NEXT)
-    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    runner, window = setup_on_folder_page(s, setup)
     page = [c for c in s.driver.controls(window)[1] if c.get("class") == "#32770" and c.get("visible") == "1"]
     s.require(page, "the folder page's dialog is found")
     s.driver.set_text(page[0]["hwnd"], FOLDER_EDIT, "C:\\Elsewhere\\Zentick")
@@ -186,7 +137,7 @@ def release_uninstall_program_held(s):
     gone; page by page, it says so."""
     install(s)
     mark = "C:\\uninstall.mark"
-    holder = hold(s, INSTALL_FOLDER + "Zentick.exe", mark)
+    holder = hold_file(s, INSTALL_FOLDER + "Zentick.exe", mark)
     r = s.wine([INSTALL_FOLDER + "Uninstall.exe", "/S"], timeout=60, cwd=os.path.join(s.prefix, "drive_c"))
     s.check_equal(r.returncode, 0, "the silent uninstall starts its working copy")
     # The uninstaller goes on in a copy of itself (Un.exe in the temporary folder).
@@ -198,10 +149,10 @@ def release_uninstall_program_held(s):
     s.check(INSTALL_FOLDER + "Zentick.exe" in pending, "Zentick.exe is deleted at the next restart", pending)
     s.check(INSTALL_FOLDER + "\\" in pending or INSTALL_FOLDER.rstrip("\\") + "\\\\" in pending or
             INSTALL_FOLDER.rstrip("\\") in pending, "and its folder after it", pending)
-    release(s, holder, mark)
+    release_file(s, holder, mark)
 
     install(s)
-    holder = hold(s, INSTALL_FOLDER + "Zentick.exe", mark)
+    holder = hold_file(s, INSTALL_FOLDER + "Zentick.exe", mark)
     runner = s.processes.start(["wine", INSTALL_FOLDER + "Uninstall.exe"], env=s.env(),
                                cwd=os.path.join(s.prefix, "drive_c"),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -216,4 +167,4 @@ def release_uninstall_program_held(s):
     s.driver.click(window, NEXT)
     s.check(s.driver.wait_gone(window, 15000), "the uninstaller's window closes")
     s.check_equal(s.reg_query(UNINSTALL_KEY, "DisplayName"), None, "the Add/Remove entry is gone")
-    release(s, holder, mark)
+    release_file(s, holder, mark)
