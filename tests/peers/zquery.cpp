@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     bool allOk = true;
     for (long i = 0; i < count; ++i) {
         if (!runQuery(settings.syncTimeout)) {
-            printf("result=failed\n");
+            printf("result=failed nts=%d\n", int(syncContext.ntsResult.load()));
             allOk = false;
             continue;
         }
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
             uint64_t atReply = clockNow() - uint64_t(tickCount() - c.replyTick.load()) * 10000;
             offset = (double(serverSecondsToFileTime(seconds, atReply)) - double(atReply)) / double(TicksPerSecond);
         }
-        printf("result=ok server_seconds=%u offset_s=%+.7f round_trip_ms=%u\n", seconds, offset,
-               c.roundTripMs.load());
+        printf("result=ok server_seconds=%u offset_s=%+.7f round_trip_ms=%u%s\n", seconds, offset,
+               c.roundTripMs.load(), c.ntsResult.load() == 1 ? " nts=authenticated" : "");
     }
     fflush(stdout);
     return allOk ? 0 : 1;
