@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include "storage/string_table.h"
 
 namespace {
 constexpr size_t HeaderSize = 48;
@@ -155,6 +156,24 @@ bool parseNtsEntry(const char* entry, std::string* host, uint16_t* port) {
     *host = rest;
     return true;
 }
+
+namespace {
+constexpr int SlotNtsMark = 275, SlotNtsUntrusted = 276, SlotNtsName = 277, SlotNtsRefused = 278, SlotNtsEnded = 279,
+              SlotNtsNoAuthentic = 280;
+}  // namespace
+
+const char* ntsFailureText(int32_t result) {
+    switch (result) {
+        case NtsUntrusted: return slot(SlotNtsUntrusted);
+        case NtsNameMismatch: return slot(SlotNtsName);
+        case NtsRefused: return slot(SlotNtsRefused);
+        case NtsEnded: return slot(SlotNtsEnded);
+        case NtsNoAuthentic: return slot(SlotNtsNoAuthentic);
+        default: return "";
+    }
+}
+
+const char* ntsAuthenticatedMark() { return slot(SlotNtsMark); }
 
 namespace {
 struct Held {

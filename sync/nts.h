@@ -57,6 +57,12 @@ enum NtsResult : int32_t {
     NtsNoAuthentic = 6,     // no reply passed authentication
 };
 
+// The status and log text of a failed NTS run ("" for a result that is no
+// NTS failure), followed by the server's name; and the mark of an
+// authenticated result.
+const char* ntsFailureText(int32_t result);
+const char* ntsAuthenticatedMark();
+
 // One run's NTS side. open() takes the server's keys and cookies out of the
 // process-wide store (one run uses them at a time); the destructor puts what
 // is left back. Each cookie is spent once.
