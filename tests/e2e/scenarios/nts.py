@@ -13,7 +13,9 @@ import threading
 from e2elib import scenario
 from peers import listening
 from sandbox import wait_until
+from scenarios._options_sheet import IDCANCEL, press
 from scenarios.quick_run import SNTP, log_texts, quick_run, settings_for
+from scenarios.scan_window import FINISHED, caption, open_scan, prepare, read_list
 from scenarios.sync_runs import CHECK, CHECKED, STATUS, exit_program, start, texts_of, watch
 
 ENTRY = "nts://localhost"
@@ -99,6 +101,28 @@ def nts_quick_run_and_check(s):
     checks = [t for t in log_texts(s) if t.startswith("Time Checked")]
     s.check(checks and (AUTHENTICATED + ", Server used was " + ENTRY) in checks[-1], "the check's log line too",
             checks)
+
+
+@scenario(timeout=150)
+def nts_scan_row(s):
+    """The scan measures an NTS entry over NTS alone: its RFC-868 cell says NTS, its RFC-2030 cell the
+    milliseconds marked (NTS); a plain entry beside it is measured as before."""
+    served(s)
+    prepare(s, [ENTRY, "127.0.0.1"], sync_timeout=5)
+    main, sheet, page, scan = open_scan(s)
+    finished = wait_until(lambda: caption(s, scan) == FINISHED, 60, interval=0.5)
+    s.require(finished, 'the caption becomes "%s"' % FINISHED, caption(s, scan))
+    _, _, rows = read_list(s, scan)
+    s.log("  rows: %s" % rows)
+    s.require(len(rows) == 2, "two rows", rows)
+    s.check(rows[0][0] == ENTRY and rows[0][1] in ("127.0.0.1", "::1") and rows[0][2] == "NTS",
+            "the NTS row: entry, address, NTS", rows[0])
+    s.check(rows[0][3].endswith(AUTHENTICATED) and rows[0][3][:-len(AUTHENTICATED)].isdigit(),
+            "and milliseconds marked (NTS)", rows[0])
+    s.check(rows[1][3].isdigit(), "the plain row's RFC-2030 cell is unmarked", rows[1])
+    s.screenshot("nts-scan")
+    s.driver.close(scan)
+    press(s, sheet, IDCANCEL)
 
 
 def failed_quick_run(s, servers, text, timeout=60):
