@@ -1,5 +1,5 @@
 ; Zentick's setup program (NSIS 3). scripts/release builds it:
-;   makensis -DSOURCE_DIR=<folder with Zentick.exe and ReadMe.htm> -DOUT_FILE=<setup.exe> zentick.nsi
+;   makensis -DSOURCE_DIR=<folder with Zentick.exe, ReadMe.htm and OpenSSL-LICENSE.txt> -DOUT_FILE=<setup.exe> zentick.nsi
 ; It installs for all users into Program Files\Marrowby\Zentick, beside a
 ; DefSet.txt that sends every data file to each user's AppData folder (users
 ; cannot write to Program Files), adds a Start-menu shortcut and registers
@@ -316,6 +316,7 @@ Section "Zentick"
   SetOutPath "$INSTDIR"
   File "${SOURCE_DIR}/Zentick.exe"
   File "${SOURCE_DIR}/ReadMe.htm"
+  File "${SOURCE_DIR}/OpenSSL-LICENSE.txt"
   ; The marker is only looked for, never read; its text is for whoever opens it.
   FileOpen $0 "$INSTDIR\DefSet.txt" w
   FileWrite $0 "While this file is beside Zentick.exe, Zentick keeps each user's settings, log and server list$\r$\n"
@@ -368,6 +369,7 @@ Section "Uninstall"
   Push "$INSTDIR\Zentick.exe"
   Call un.DeleteInUse
   Delete "$INSTDIR\ReadMe.htm"
+  Delete "$INSTDIR\OpenSSL-LICENSE.txt"
   Delete "$INSTDIR\DefSet.txt"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
