@@ -51,7 +51,9 @@ TARBALL="$(tarball)"
 [ -n "$TARBALL" ] || { echo "openssl: no upstream tarball in $SRC" >&2; exit 1; }
 SUM="$(sha256sum "$TARBALL" | cut -c1-16)"
 VERSION="$(basename "$TARBALL" | sed -E 's/^openssl_(.*)\.orig\.tar\.gz$/\1/')"
-PREFIX="$CACHE/$VERSION-$SUM/win32"
+# The recipe (this script) is part of the key: other options, another build.
+RECIPE="$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-8)"
+PREFIX="$CACHE/$VERSION-$SUM-$RECIPE/win32"
 if [ -f "$PREFIX/lib/libssl.a" ] && [ -f "$PREFIX/VERSION" ]; then
     echo "$PREFIX"
     exit 0
@@ -59,6 +61,8 @@ fi
 
 note "building OpenSSL $VERSION for i686-w64-mingw32 (log: build/openssl/logs/win32.log)"
 WORK="$CACHE/work-win32"
+# Builds of other tarballs or recipes are of no more use.
+find "$CACHE" -mindepth 1 -maxdepth 1 -type d -name '*-*-*' ! -name "$VERSION-$SUM-$RECIPE" -exec rm -rf {} +
 rm -rf "$WORK" "$PREFIX"
 mkdir -p "$WORK"
 tar -xzf "$TARBALL" -C "$WORK" --strip-components=1
@@ -69,13 +73,18 @@ options=(no-shared no-module no-tests no-engine no-legacy no-dso
          no-comp no-ui-console no-async no-autoload-config no-filenames no-ssl-trace
          no-aria no-bf no-blake2 no-camellia no-cast no-des no-dsa no-idea no-md4 no-mdc2
          no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-sm2 no-sm3 no-sm4 no-whirlpool
-         no-gost no-ec2m no-padlockeng no-capieng no-afalgeng no-ktls)
+         no-gost no-ec2m no-padlockeng no-capieng no-afalgeng no-ktls
+         no-err no-dh no-chacha no-poly1305 no-ocb no-rfc3779 no-tls1_2 no-dgram no-sctp no-nextprotoneg
+         no-deprecated)
 (
     cd "$WORK"
+    # The caller's compiler settings (CMake exports its own) are not OpenSSL's.
+    unset CC CXX CPP CFLAGS CXXFLAGS CPPFLAGS LDFLAGS AR RANLIB RC
     # No time or folder of this build inside the library: the same tarball gives the
     # same bytes anywhere (the date is the release's own, the folder mapped away).
     export SOURCE_DATE_EPOCH="$(stat -c %Y VERSION.dat)"
-    CFLAGS="-O2 -ffile-prefix-map=$WORK/=" ./Configure mingw "${options[@]}" \
+    # Each function in a section of its own, so the program's link keeps only what it calls.
+    CFLAGS="-Os -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections -ffile-prefix-map=$WORK/=" ./Configure mingw "${options[@]}" \
         --prefix=/zentick-openssl --openssldir=/zentick-openssl/ssl --cross-compile-prefix=i686-w64-mingw32-
     sed -i "s|mkbuildinf.pl \"\$(CC) \$(LIB_CFLAGS)|mkbuildinf.pl \"\$(CC) \$(subst -ffile-prefix-map=$WORK/=,,\$(LIB_CFLAGS))|" Makefile
     make -j "${ZENTICK_JOBS:-8}" build_libs
