@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include "platform/clock.h"
 #include "storage/string_table.h"
 
 namespace {
@@ -188,6 +189,7 @@ std::map<std::string, Held>& store() {
     return held;
 }
 std::atomic<int> keyExchanges{0};
+std::atomic<uint32_t> lastKeyExchangeMs{0};
 
 std::string storeKey(const char* entry) {
     std::string host;
@@ -226,7 +228,9 @@ bool NtsQuery::open(const char* entry) {
 bool NtsQuery::keyExchange(Socket s) {
     forgetKeys();
     NtsKeReply reply;
+    uint32_t start = tickCount();
     NtsKeStatus status = ntsKeyExchange(s, host_.c_str(), &reply, &keys_);
+    lastKeyExchangeMs.store(tickCount() - start);
     keyExchanges.fetch_add(1);
     switch (status) {
         case NtsKeStatus::Ok: break;
@@ -273,6 +277,7 @@ NtsReplyRead NtsQuery::takeReply(const uint8_t* reply, size_t size) {
 }
 
 int ntsKeyExchangeCount() { return keyExchanges.load(); }
+uint32_t ntsLastKeyExchangeMs() { return lastKeyExchangeMs.load(); }
 
 void ntsTrimCookies(const char* entry, size_t keep) {
     std::lock_guard<std::mutex> g(storeLock);

@@ -104,5 +104,6 @@ private:
 // For tests: the number of key exchanges this process made, and the cookies
 // held for an entry's server dropped down to keep.
 int ntsKeyExchangeCount();
+uint32_t ntsLastKeyExchangeMs();  // how long the last one took (for the benchmark)
 void ntsTrimCookies(const char* entry, size_t keep);
 size_t ntsCookiesHeld(const char* entry);

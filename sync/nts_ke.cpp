@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include "platform/files.h"
 #include "platform/trust_store.h"
 #include "storage/locations.h"
@@ -118,18 +119,23 @@ struct SslFree {
     void operator()(BIO* b) const { BIO_free(b); }
 };
 
-// The user's own trust anchors: PEM certificates in NtsTrust.pem beside the settings.
-void addUserTrustAnchors(X509_STORE* store) {
+// The user's own trust anchors: the text of NtsTrust.pem beside the settings.
+std::vector<char> userTrustText() {
+    std::vector<char> text;
     char path[600];
     findDataFile("NtsTrust.pem", path);
-    if (!fileExists(path)) return;
+    if (!fileExists(path)) return text;
     FileHandle f = fileOpenWaiting(path, FileOpen::ReadExistingShared);
-    if (f == InvalidFile) return;
-    std::vector<char> text;
+    if (f == InvalidFile) return text;
     char chunk[4096];
     for (int n; (n = fileRead(f, chunk, sizeof chunk)) > 0 && text.size() < (1u << 20);)
         text.insert(text.end(), chunk, chunk + n);
     fileClose(f);
+    return text;
+}
+
+// Its PEM certificates added to store.
+void addUserTrustAnchors(X509_STORE* store, const std::vector<char>& text) {
     std::unique_ptr<BIO, SslFree> bio(BIO_new_mem_buf(text.data(), int(text.size())));
     if (!bio) return;
     while (X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -137,6 +143,26 @@ void addUserTrustAnchors(X509_STORE* store) {
         X509_free(x);
     }
     ERR_clear_error();  // the end of the file reads as an error
+}
+
+// The TLS 1.3 client context with every trust anchor, made once (loading the
+// system's anchors takes long) and again when NtsTrust.pem has changed.
+std::shared_ptr<SSL_CTX> clientContext() {
+    static std::mutex lock;
+    static std::shared_ptr<SSL_CTX> made;
+    static std::vector<char> madeWith;
+    std::vector<char> text = userTrustText();
+    std::lock_guard<std::mutex> g(lock);
+    if (made && text == madeWith) return made;
+    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION) != 1) return nullptr;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+    addSystemTrustAnchors(store);
+    addUserTrustAnchors(store, text);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    made = ctx;
+    madeWith = std::move(text);
+    return made;
 }
 
 constexpr unsigned char Alpn[] = "\x07ntske/1";
@@ -158,14 +184,12 @@ NtsKeStatus ntsKeyExchange(Socket s, const char* host, NtsKeReply* reply, NtsKey
     signal(SIGPIPE, SIG_IGN);  // a server that hangs up fails the write, not the process
 #endif
     ERR_clear_error();
-    std::unique_ptr<SSL_CTX, SslFree> ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION) != 1) return NtsKeStatus::Refused;
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
-    addSystemTrustAnchors(store);
-    addUserTrustAnchors(store);
-    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    std::shared_ptr<SSL_CTX> ctx = clientContext();
+    if (!ctx) return NtsKeStatus::Refused;
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
     if (!ssl || SSL_set_fd(ssl.get(), int(s)) != 1) return NtsKeStatus::Refused;
+    // The handshake's last flight and the request are small writes: none waits for an acknowledgement.
+    netNoDelay(s);
     // An address literal is checked against the certificate's addresses, a name against its names.
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host) != 1) {

@@ -11,7 +11,7 @@ import subprocess
 import threading
 
 from e2elib import scenario
-from peers import listening
+from peers import Chronyd, listening, nts_config, test_certificate
 from sandbox import wait_until
 from scenarios._options_sheet import IDCANCEL, press
 from scenarios.quick_run import SNTP, log_texts, quick_run, settings_for
@@ -25,43 +25,12 @@ OTHER_NAME = "NTS: certificate is for another name, "
 NO_AUTHENTIC = "NTS: no reply passed authentication from "
 
 
-def openssl(s, *args):
-    subprocess.run(["openssl"] + list(args), check=True, capture_output=True, timeout=60, cwd=s.artifacts)
-
-
-def test_ca(s):
-    """A CA of the scenario's own: ca.pem and ca.key in its artifacts."""
-    openssl(s, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Zentick test CA")
-    return os.path.join(s.artifacts, "ca.pem")
-
-
-def certificate(s, name):
-    """A certificate for name signed by the test CA: (key path, certificate path)."""
-    with open(os.path.join(s.artifacts, name + ".cnf"), "w") as ext:
-        ext.write("subjectAltName=DNS:%s\n" % name)
-    openssl(s, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key",
-            "-out", name + ".csr", "-subj", "/CN=" + name)
-    openssl(s, "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", name + ".pem", "-days", "2", "-extfile", name + ".cnf")
-    return os.path.join(s.artifacts, name + ".key"), os.path.join(s.artifacts, name + ".pem")
-
-
 def nts_chronyd(s, name, key, cert, ntp_port=123, ke_port=4460):
     """chronyd -x serving NTP on 127.0.0.1 and NTS-KE with the certificate."""
-    folder = os.path.join(s.artifacts, "chrony-" + name)
-    os.makedirs(folder, exist_ok=True)
-    conf = os.path.join(folder, "chrony.conf")
-    with open(conf, "w") as out:
-        out.write("port %d\nbindaddress 127.0.0.1\nallow 127.0.0.0/8\nlocal stratum 8\ncmdport 0\n"
-                  "bindcmdaddress /\nntsport %d\nntsserverkey %s\nntsservercert %s\npidfile %s/chronyd.pid\n"
-                  % (ntp_port, ke_port, key, cert, folder))
-    with open(os.path.join(folder, "chronyd.out"), "w") as log:
-        proc = s.processes.start(["chronyd", "-x", "-d", "-u", "root", "-f", conf], stdout=log,
-                                 stderr=subprocess.STDOUT)
-    s.require(wait_until(lambda: listening("tcp", ke_port, "127.0.0.1") or proc.poll() is not None, 10),
+    Chronyd(os.path.join(s.artifacts, "chrony-" + name), port=ntp_port, processes=s.processes,
+            extra=nts_config(key, cert, ke_port)).start()
+    s.require(wait_until(lambda: listening("tcp", ke_port, "127.0.0.1"), 10),
               "chronyd serves NTS-KE on port %d" % ke_port)
-    return proc
 
 
 def trust(s, ca):
@@ -70,8 +39,7 @@ def trust(s, ca):
 
 
 def served(s, trusted=True):
-    ca = test_ca(s)
-    key, cert = certificate(s, "localhost")
+    key, cert, ca = test_certificate(s.artifacts, "localhost")
     nts_chronyd(s, "localhost", key, cert)
     if trusted:
         trust(s, ca)
@@ -147,7 +115,7 @@ def nts_certificate_for_another_name(s):
     """A second server whose certificate is for another name fails on the name, while the first one (same CA)
     still works."""
     ca = served(s)
-    key, cert = certificate(s, "other.test")
+    key, cert, _ = test_certificate(s.artifacts, "other.test")
     nts_chronyd(s, "other", key, cert, ntp_port=1123, ke_port=4461)
     failed_quick_run(s, ["nts://localhost:4461"], OTHER_NAME)
     trust(s, ca)
@@ -200,10 +168,7 @@ class FlippingProxy:
 def nts_flipped_reply_never_taken(s):
     """Every reply reaches Zentick with one byte flipped: none is taken, /q waits its time-out and ends as no
     authenticated reply, and nothing is corrected."""
-    ca = test_ca(s)
-    key, cert = certificate(s, "localhost")
-    nts_chronyd(s, "localhost", key, cert)
-    trust(s, ca)
+    served(s)
     proxy = FlippingProxy(s)
     failed_quick_run(s, [ENTRY], NO_AUTHENTIC)
     s.check(proxy.flipped >= 1, "the proxy flipped replies (%d)" % proxy.flipped)
