@@ -273,6 +273,7 @@ NtsReplyRead NtsQuery::takeReply(const uint8_t* reply, size_t size) {
     if (!haveKeys_) return NtsReplyRead::NotAuthentic;
     NtsReplyRead read = readNtsReply(reply, size, uid_, keys_.s2c, &cookies_);
     if (read == NtsReplyRead::Kiss) kissed_ = true;
+    if (read == NtsReplyRead::NotAuthentic) ++dropped_;
     return read;
 }
 

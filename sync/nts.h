@@ -88,6 +88,7 @@ public:
     // After an NTSN kiss: keys and cookies dropped, a new key exchange next.
     void forgetKeys();
     bool kissed() const { return kissed_; }
+    int dropped() const { return dropped_; }  // replies that failed authentication
     int32_t result() const { return result_; }
     void setResult(int32_t r) { result_ = r; }
 
@@ -99,6 +100,7 @@ private:
     std::vector<NtsCookie> cookies_;
     uint8_t uid_[NtsUniqueIdSize] = {};
     int32_t result_ = NtsNone;
+    int dropped_ = 0;
 };
 
 // For tests: the number of key exchanges this process made, and the cookies

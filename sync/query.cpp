@@ -278,7 +278,11 @@ bool ntsExchange(Socket& s, NtsQuery& nts) {
             Outcome ke = tryAddresses(s, addresses, count, true, nts.kePort(), [&](Socket t, const NetAddress&) {
                 return nts.keyExchange(t) ? Outcome::Done : Outcome::Failed;
             });
-            if (ke != Outcome::Done || !stillOurs(s)) return false;
+            if (ke != Outcome::Done || !stillOurs(s)) {
+                // An abort (the time-out) says nothing about the server's NTS.
+                if (!stillOurs(s)) nts.setResult(NtsNone);
+                return false;
+            }
             releaseSocket(s);
             s = InvalidSocket;
         }
@@ -294,7 +298,8 @@ bool ntsExchange(Socket& s, NtsQuery& nts) {
         releaseSocket(s);
         s = InvalidSocket;
     }
-    nts.setResult(nts.result() == NtsNone ? NtsNoAuthentic : nts.result());
+    // Replies came and none passed: that is the failure, also when the time-out ended the wait.
+    if (nts.result() == NtsNone && (nts.dropped() || nts.kissed())) nts.setResult(NtsNoAuthentic);
     return false;
 }
 
