@@ -14,9 +14,11 @@
 #include "tests/support/temp_folder.h"
 
 namespace {
-// Ports of their own, so other tests of the same namespace are not in the way.
-constexpr uint16_t KePort = 14460, NtpPort = 11123;
-const char Entry[] = "nts://localhost:14460";
+// Ports of this process's own (ctest runs tests side by side in one namespace),
+// below the ephemeral range.
+const uint16_t TestKePort = uint16_t(10000 + getpid() % 10000 * 2), TestNtpPort = uint16_t(TestKePort + 1);
+const std::string EntryText = "nts://localhost:" + std::to_string(TestKePort);
+const char* const Entry = EntryText.c_str();
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -69,8 +71,8 @@ protected:
     // chronyd with NTS on loopback; without a dump folder every start has new keys.
     void startChronyd() {
         std::ofstream(folder_ + "/chrony.conf")
-            << "port " << NtpPort << "\nbindaddress 127.0.0.1\nallow 127.0.0.0/8\nlocal stratum 8\ncmdport 0\n"
-            << "bindcmdaddress /\nntsport " << KePort << "\nntsserverkey " << folder_ << "/server.key\n"
+            << "port " << TestNtpPort << "\nbindaddress 127.0.0.1\nallow 127.0.0.0/8\nlocal stratum 8\ncmdport 0\n"
+            << "bindcmdaddress /\nntsport " << TestKePort << "\nntsserverkey " << folder_ << "/server.key\n"
             << "ntsservercert " << folder_ << "/server.pem\npidfile " << folder_ << "/chronyd.pid\n";
         pid_ = fork();
         if (pid_ == 0) {
@@ -81,7 +83,7 @@ protected:
             _exit(127);
         }
         ASSERT_GT(pid_, 0);
-        ASSERT_TRUE(waitFor([] { return portOpen(KePort); }))
+        ASSERT_TRUE(waitFor([] { return portOpen(TestKePort); }))
             << "chronyd serves no NTS-KE: " << std::ifstream(folder_ + "/chronyd.out").rdbuf();
     }
     void stopChronyd() {
@@ -152,6 +154,7 @@ TEST_F(NtsTest, AServerWithNewKeysKissesAndANewKeyExchangeFollows) {
 }
 
 TEST_F(NtsTest, FailuresOfTheKeyExchangeSayWhat) {
+    const std::string byAddress = "nts://127.0.0.1:" + std::to_string(TestKePort);
     struct Case {
         const char* name;
         const char* entry;
@@ -159,7 +162,7 @@ TEST_F(NtsTest, FailuresOfTheKeyExchangeSayWhat) {
         int32_t result;
     } cases[] = {
         {"no trust anchor", Entry, false, NtsUntrusted},
-        {"another name", "nts://127.0.0.1:14460", true, NtsNameMismatch},
+        {"another name", byAddress.c_str(), true, NtsNameMismatch},
     };
     for (const Case& c : cases) {
         ntsTrimCookies(c.entry, 0);
