@@ -173,3 +173,14 @@ TEST_F(NtsTest, FailuresOfTheKeyExchangeSayWhat) {
         EXPECT_EQ(syncContext.ntsResult.load(), c.result) << c.name;
     }
 }
+
+TEST_F(NtsTest, AnNtsEntryIsAskedOverNtsWhateverTheProtocolSettings) {
+    localAddressRule = publicServer;
+    for (uint32_t protocol : {0u, 2u}) {
+        for (uint32_t forced : {0u, 1u}) {
+            settings.protocol = protocol;
+            settings.forceTimeProtocol = forced;  // as a clock too far off sets it
+            EXPECT_TRUE(authenticatedQuery()) << protocol << " " << forced;
+        }
+    }
+}
