@@ -174,8 +174,13 @@ NtsKeStatus handshakeFailure(SSL* ssl, int result) {
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
         return NtsKeStatus::NameMismatch;
     if (verify != X509_V_OK) return NtsKeStatus::Untrusted;
-    // An alert (no TLS 1.3, no "ntske/1") refuses; a connection that ended says so.
-    return SSL_get_error(ssl, result) == SSL_ERROR_SSL ? NtsKeStatus::Refused : NtsKeStatus::Ended;
+    // A connection that ended says so; anything else (an alert: no TLS 1.3, no
+    // "ntske/1"; no TLS at all) refuses.
+    int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN ||
+        ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        return NtsKeStatus::Ended;
+    return NtsKeStatus::Refused;
 }
 }  // namespace
 

@@ -184,3 +184,27 @@ TEST_F(NtsTest, AnNtsEntryIsAskedOverNtsWhateverTheProtocolSettings) {
         }
     }
 }
+
+// Key exchange servers that are no NTS-KE server: one that hangs up at once
+// (ended), one that answers with something other than TLS (refused). Neither
+// is ever asked without NTS.
+TEST_F(QueryTest, KeyExchangeWithWhatIsNoNtsServer) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reply;
+        int32_t result;
+    } cases[] = {
+        {"hangs up", {}, NtsEnded},
+        {"answers in plain text", std::vector<uint8_t>(64, 'x'), NtsRefused},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        TcpTestServer server([&c](int fd, int, int) {
+            if (!c.reply.empty()) sendPieces(fd, {c.reply});
+        });
+        snprintf(syncContext.serverName, sizeof syncContext.serverName, "nts://127.0.0.1:%u", server.port());
+        EXPECT_FALSE(query()) << c.name;
+        EXPECT_EQ(syncContext.ntsResult.load(), c.result) << c.name;
+        EXPECT_EQ(server.connections(), 1) << c.name;
+    }
+}
