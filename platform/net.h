@@ -70,6 +70,9 @@ int netSend(Socket s, const void* data, int length);   // bytes sent, -1 on erro
 int netRecv(Socket s, void* data, int length);         // bytes received, 0 at end, -1 on error
 // From now on a netRecv on s that waits longer than ms fails (SO_RCVTIMEO).
 bool netReceiveTimeout(Socket s, uint32_t ms);
+// Small writes on the stream s go at once (TCP_NODELAY), for exchanges of
+// small messages that each wait for an answer.
+bool netNoDelay(Socket s);
 
 // Server side. netBindAny binds to every local address of the family (the
 // IPv6 one of a dual-stack socket also takes IPv4's).

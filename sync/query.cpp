@@ -12,6 +12,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "sync/local_address.h"
+#include "sync/nts.h"
 #include "sync/sntp.h"
 #include "sync/sntp_server.h"
 #include "sync/sync_context.h"
@@ -93,6 +94,22 @@ bool receiveAll(Socket s, uint8_t* data, int length, bool* refused) {
     }
 }
 
+// One protected reply: datagrams that fail authentication are dropped as if
+// they never came, so a forger cannot end the exchange; an NTSN kiss is
+// taken (and fails the reply checks as any kiss does).
+bool receiveProtected(Socket s, uint8_t* data, int cap, NtsQuery* nts, bool* refused) {
+    for (;;) {
+        if (!stillOurs(s) || load(settings.abortRequested)) return false;
+        int n = netRecv(s, data, cap);
+        if (n < 0) {
+            *refused = stillOurs(s) && !load(settings.abortRequested);
+            return false;
+        }
+        NtsReplyRead read = nts->takeReply(data, size_t(n));
+        if (read != NtsReplyRead::NotAuthentic) return true;
+    }
+}
+
 // How one address of the server ended: with the result, with the query
 // failed, or at once in a way that leaves the server's next address to try.
 enum class Outcome { Done, Failed, NextAddress };
@@ -110,7 +127,8 @@ struct SntpSample {
 // time, and goes by what it has: the replies must agree (sntpBurstChoice), and
 // of those that do the one with the shortest round trip is kept. The query
 // fails when no reply passed or they do not agree.
-Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
+// With nts, every request is protected and only authentic replies count.
+Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick, NtsQuery* nts = nullptr) {
     SyncContext& c = syncContext;
     int samples = localAddressRule(address) ? SntpBurstSize : 1;
     // The status thread has shown phase 4 and gone back to its wait before
@@ -128,14 +146,17 @@ Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
         // T1 is read right before sending, so the look-up and the connection
         // set-up do not land in the offset.
         uint64_t t1 = clockNow();
-        uint8_t request[SntpPacketSize];
+        uint8_t request[NtsMaxPacket];
         buildSntpRequest(t1, request);
+        int size = nts ? int(nts->buildRequest(request, sizeof request)) : SntpPacketSize;
+        if (size == 0) break;  // no cookie left: the next query makes a key exchange
         if (!stillOurs(s)) return Outcome::Failed;
-        bool sent = netSend(s, request, SntpPacketSize) == SntpPacketSize;
+        bool sent = netSend(s, request, size) == size;
         if (!sent && k == 0 && stillOurs(s)) return Outcome::NextAddress;  // no route to it
-        uint8_t reply[SntpPacketSize];
+        uint8_t reply[NtsMaxPacket];
         bool refused = false;
-        bool received = receiveAll(s, reply, SntpPacketSize, &refused);
+        bool received = nts ? receiveProtected(s, reply, sizeof reply, nts, &refused)
+                            : receiveAll(s, reply, SntpPacketSize, &refused);
         uint64_t t4 = clockNow();
         uint32_t replyTick = tickCount();
         if (!received) {
@@ -208,6 +229,80 @@ int serverAddresses(NetAddress* out) {
     return 1;
 }
 
+// The server's addresses in turn, while one fails at once (no route, nobody
+// on the port): each gets a published socket, connected, for run. A server
+// that stays silent ends the query by the time-out.
+template <class Run>
+Outcome tryAddresses(Socket& s, const NetAddress* addresses, int count, bool stream, uint16_t port, Run run) {
+    SyncContext& c = syncContext;
+    for (int i = 0; i < count; ++i) {
+        const NetAddress& address = addresses[i];
+        if (i > 0) {
+            if (!stillOurs(s)) return Outcome::Failed;  // aborted meanwhile
+            releaseSocket(s);
+        }
+        s = netSocket(stream, address.family);
+        if (s == InvalidSocket) continue;  // a family this system does not have
+        if (!publishSocket(s)) {
+            // Aborted already; the abort never saw this socket.
+            netClose(s);
+            s = InvalidSocket;
+            return Outcome::Failed;
+        }
+        char text[AddressTextSize];
+        netAddressText(address, text);
+        copyText(c.serverAddress, text, sizeof c.serverAddress);
+        setPhase(3, true);
+
+        if (!stillOurs(s)) return Outcome::Failed;
+        if (!netConnect(s, address, port)) {
+            if (!stillOurs(s)) return Outcome::Failed;
+            continue;
+        }
+        setPhase(4, true);
+        Outcome outcome = run(s, address);
+        if (outcome != Outcome::NextAddress) return outcome;
+    }
+    return Outcome::Failed;
+}
+
+// An NTS entry: a key exchange when no keys or cookies are left (over TCP to
+// the NTS-KE port), then the protected SNTP exchanges with the server the key
+// exchange named. An NTSN kiss (the server has new keys) brings one new key
+// exchange per query. Never anything unprotected.
+bool ntsExchange(Socket& s, NtsQuery& nts) {
+    NetAddress addresses[MaxAddresses];
+    for (int round = 0; round < 2; ++round) {
+        if (nts.needsKeyExchange()) {
+            int count = *nts.keHost() ? netResolve(nts.keHost(), addresses, MaxAddresses) : 0;
+            Outcome ke = tryAddresses(s, addresses, count, true, nts.kePort(), [&](Socket t, const NetAddress&) {
+                return nts.keyExchange(t) ? Outcome::Done : Outcome::Failed;
+            });
+            if (ke != Outcome::Done || !stillOurs(s)) {
+                // An abort (the time-out) says nothing about the server's NTS.
+                if (!stillOurs(s)) nts.setResult(NtsNone);
+                return false;
+            }
+            releaseSocket(s);
+            s = InvalidSocket;
+        }
+        int count = netResolve(nts.ntpHost(), addresses, MaxAddresses);
+        // The round trip counts from here: the key exchange is no part of it.
+        uint32_t ntpTick = tickCount();
+        Outcome got = tryAddresses(s, addresses, count, false, nts.ntpPort(), [&](Socket t, const NetAddress& address) {
+            return sntpExchanges(t, address, ntpTick, &nts);
+        });
+        if (got == Outcome::Done) return true;
+        if (!nts.kissed() || !stillOurs(s)) break;
+        nts.forgetKeys();
+        releaseSocket(s);
+        s = InvalidSocket;
+    }
+    // Replies came and none passed: that is the failure, also when the time-out ended the wait.
+    if (nts.result() == NtsNone && (nts.dropped() || nts.kissed())) nts.setResult(NtsNoAuthentic);
+    return false;
+}
+
 // The exchange itself; false when the query failed. Ending steps follow in
 // QueryThread; s receives the socket that the query made. The server's
 // addresses are tried in turn while one fails at once (no route, nobody on
@@ -225,39 +320,20 @@ bool exchange(Socket& s) {
     uint32_t startTick = tickCount();
     c.roundTripMs.store(startTick);
 
+    // An NTS entry is asked over NTS alone, whatever the protocol settings say.
+    NtsQuery nts;
+    if (load(settings.serverSource) == 0 && nts.open(c.serverName)) {
+        bool done = ntsExchange(s, nts);
+        c.ntsResult.store(done ? NtsAuthenticated : nts.result() != NtsNone ? nts.result() : NtsNone);
+        return done;
+    }
     bool timeProtocol = effectiveProtocol == 0 || load(settings.forceTimeProtocol);
     NetAddress addresses[MaxAddresses];
     int count = serverAddresses(addresses);
-    for (int i = 0; i < count; ++i) {
-        const NetAddress& address = addresses[i];
-        if (i > 0) {
-            if (!stillOurs(s)) return false;  // aborted meanwhile
-            releaseSocket(s);
-        }
-        s = netSocket(timeProtocol, address.family);
-        if (s == InvalidSocket) continue;  // a family this system does not have
-        if (!publishSocket(s)) {
-            // Aborted already; the abort never saw this socket.
-            netClose(s);
-            s = InvalidSocket;
-            return false;
-        }
-        char text[AddressTextSize];
-        netAddressText(address, text);
-        copyText(c.serverAddress, text, sizeof c.serverAddress);
-        setPhase(3, true);
-
-        if (!stillOurs(s)) return false;
-        if (!netConnect(s, address, timeProtocol ? timeProtocolPort : sntpPort)) {
-            if (!stillOurs(s)) return false;
-            continue;
-        }
-        setPhase(4, true);
-        Outcome outcome = timeProtocol ? timeProtocolExchange(s, address, startTick)
-                                       : sntpExchanges(s, address, startTick);
-        if (outcome != Outcome::NextAddress) return outcome == Outcome::Done;
-    }
-    return false;
+    return tryAddresses(s, addresses, count, timeProtocol, timeProtocol ? timeProtocolPort : sntpPort,
+                        [&](Socket t, const NetAddress& address) {
+        return timeProtocol ? timeProtocolExchange(t, address, startTick) : sntpExchanges(t, address, startTick);
+    }) == Outcome::Done;
 }
 }  // namespace
 
@@ -298,6 +374,7 @@ void QueryThread(void* arg) {
         return;
     }
     c.failed.store(0);
+    c.ntsResult.store(NtsNone);
     raiseThreadPriority();
 
     c.serverSeconds.store(0);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -117,6 +118,11 @@ bool netReceiveTimeout(Socket s, uint32_t ms) {
     value.tv_sec = time_t(ms / 1000);
     value.tv_usec = suseconds_t(ms % 1000) * 1000;
     return setsockopt(int(s), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+}
+
+bool netNoDelay(Socket s) {
+    int one = 1;
+    return setsockopt(int(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
 bool netBindAny(Socket s, uint16_t port, NetFamily family) {

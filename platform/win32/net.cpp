@@ -72,6 +72,11 @@ bool netReceiveTimeout(Socket s, uint32_t ms) {
     return setsockopt(raw(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
+bool netNoDelay(Socket s) {
+    BOOL one = TRUE;
+    return setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0;
+}
+
 bool netBindAny(Socket s, uint16_t port, NetFamily family) {
     NetAddress any;  // all zeros: INADDR_ANY or in6addr_any
     any.family = family;
