@@ -162,5 +162,7 @@
 #define IDC_HISTORY_WEEK 1301
 #define IDC_HISTORY_MONTH 1302
 #define IDC_HISTORY_ALL 1303
+#define IDC_HISTORY_DRIFT 1304    // the drift text above the chart
+#define IDC_HISTORY_NEWEST 1305   // the newest reading below it
 
 // Gradual correction and the clock's rate.

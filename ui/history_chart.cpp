@@ -76,8 +76,13 @@ double niceStep(double raw) {
 
 TimeRange spanRange(HistorySpan span, uint64_t oldestLocal, uint64_t newestLocal) {
     uint64_t back = span == HistorySpan::Day ? Day : span == HistorySpan::Week ? 7 * Day : 30 * Day;
-    if (span == HistorySpan::All) back = std::max<uint64_t>(newestLocal - std::min(oldestLocal, newestLocal), Hour);
-    return {newestLocal > back ? newestLocal - back : 0, newestLocal};
+    bool all = span == HistorySpan::All;
+    if (all) back = std::max<uint64_t>(newestLocal - std::min(oldestLocal, newestLocal), Hour);
+    // A margin of a fiftieth on the open sides, so no point sits half outside the plot.
+    uint64_t margin = back / 50;
+    uint64_t from = newestLocal > back ? newestLocal - back : 0;
+    if (all) from = from > margin ? from - margin : 0;
+    return {from, newestLocal + margin};
 }
 
 std::vector<TimeTick> timeTicks(TimeRange range, int maxTicks) {

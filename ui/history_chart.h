@@ -16,7 +16,8 @@ struct TimeRange {
     uint64_t from, to;
 };
 // Day, Week and Month end at the newest reading and reach back 1, 7 or 30
-// days; All reaches back to the oldest, and at least an hour.
+// days; All reaches back to the oldest, and at least an hour. The open ends
+// get a margin of a fiftieth of the span.
 TimeRange spanRange(HistorySpan span, uint64_t oldestLocal, uint64_t newestLocal);
 
 // What a tick's label shows: the time of day, the date, the month, the year.

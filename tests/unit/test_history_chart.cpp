@@ -25,7 +25,7 @@ struct TickCase {
 }  // namespace
 
 TEST(HistoryChart, TicksForEachSpan) {
-    ASSERT_TRUE(loadStringTable());
+    ASSERT_TRUE(loadDefaultStrings());
     const uint64_t newest = local(2027, 1, 2, 20, 26);  // a Saturday
     TickCase cases[] = {
         // A day: every 3 hours from midnight; midnight shows the date.
@@ -43,7 +43,9 @@ TEST(HistoryChart, TicksForEachSpan) {
     for (const TickCase& c : cases) {
         SCOPED_TRACE(c.name);
         TimeRange r = spanRange(c.span, c.oldest ? c.oldest : newest, c.newest);
-        EXPECT_EQ(r.to, newest);
+        // The newest reading inside, with a small margin after it.
+        EXPECT_GT(r.to, newest);
+        EXPECT_LE(r.to - newest, (r.to - r.from) / 40);
         std::vector<TimeTick> ticks = timeTicks(r, 8);
         ASSERT_EQ(ticks.size(), c.count);
         EXPECT_EQ(ticks[0].at, c.first);
@@ -117,7 +119,7 @@ TEST(HistoryChart, ReadingsLandWhereTheirValuesSay) {
 }
 
 TEST(HistoryChart, DriftTexts) {
-    ASSERT_TRUE(loadStringTable());
+    ASSERT_TRUE(loadDefaultStrings());
     char out[600];
     Drift gains{true, 12.25, 0.4, 48, 86400};
     driftText(gains, out);
