@@ -37,6 +37,7 @@ std::atomic<bool> tipStale{true};
 
 struct State {
     std::vector<HistoryReading> readings;
+    std::vector<uint64_t> localTimes;  // of the readings, converted once per load
     Drift drift;
     HistorySpan span = HistorySpan::All;
     HFONT font = nullptr;
@@ -91,6 +92,8 @@ void newestText(char* out) {
 
 void loadReadings(HWND window) {
     state.readings = readHistory();
+    state.localTimes.clear();
+    for (const HistoryReading& r : state.readings) state.localTimes.push_back(fileTimeToLocal(r.when));
     state.drift = historyDrift(state.readings);
     char text[TextSize];
     driftText(state.drift, text);
@@ -135,13 +138,14 @@ void drawChart(HDC dc, const RECT& client) {
     SetTextColor(dc, TextColour);
 
     uint64_t now = fileTimeToLocal(clockNow()), oldest = now;
-    for (const HistoryReading& r : state.readings) oldest = std::min(oldest, fileTimeToLocal(r.when));
+    for (uint64_t t : state.localTimes) oldest = std::min(oldest, t);
     TimeRange range = spanRange(state.span, oldest, now);
 
     // The offsets in the span decide the offset axis.
     double low = 0, high = 0;
-    for (const HistoryReading& r : state.readings) {
-        uint64_t t = fileTimeToLocal(r.when);
+    for (size_t i = 0; i < state.readings.size(); ++i) {
+        const HistoryReading& r = state.readings[i];
+        uint64_t t = state.localTimes[i];
         if (!r.hasOffset || t < range.from || t > range.to) continue;
         double s = double(r.offset) / double(TicksPerSecond);
         low = std::min(low, s);
@@ -193,8 +197,9 @@ void drawChart(HDC dc, const RECT& client) {
     // Corrections as marks down the plot, failures as ticks at its foot.
     HPEN correction = CreatePen(PS_SOLID, thin, CorrectionColour), failure = CreatePen(PS_SOLID, thin * 2, FailureColour);
     int mark = scaledPixels(5);
-    for (const HistoryReading& r : state.readings) {
-        uint64_t t = fileTimeToLocal(r.when);
+    for (size_t i = 0; i < state.readings.size(); ++i) {
+        const HistoryReading& r = state.readings[i];
+        uint64_t t = state.localTimes[i];
         if (t < range.from || t > range.to) continue;
         int x = chartX(t, range, p.left, width);
         if (r.action == ReadingAction::Corrected) {
@@ -220,27 +225,51 @@ void drawChart(HDC dc, const RECT& client) {
     SelectClipRgn(dc, clip);
     HPEN through = CreatePen(PS_SOLID, thin, LineColour);
     SelectObject(dc, through);
-    bool first = true;
-    for (const HistoryReading& r : state.readings) {
-        uint64_t t = fileTimeToLocal(r.when);
+    // A long history has many readings to a column of pixels: each column is
+    // drawn once, from its lowest to its highest reading, so the drawing
+    // takes as many steps as the plot is wide, whatever the readings.
+    struct Column {
+        int x, first, last, low, high, count;
+        int ys[4];
+    };
+    std::vector<Column> columns;
+    for (size_t i = 0; i < state.readings.size(); ++i) {
+        const HistoryReading& r = state.readings[i];
+        uint64_t t = state.localTimes[i];
         if (!r.hasOffset || t < range.from || t > range.to) continue;
         int x = chartX(t, range, p.left, width), y = chartY(double(r.offset) / double(TicksPerSecond), axis, top, height);
-        if (first)
-            MoveToEx(dc, x, y, nullptr);
-        else
-            LineTo(dc, x, y);
-        first = false;
+        if (columns.empty() || columns.back().x != x) columns.push_back({x, y, y, y, y, 0, {}});
+        Column& c = columns.back();
+        c.last = y;
+        c.low = std::min(c.low, y);
+        c.high = std::max(c.high, y);
+        if (c.count < 4) c.ys[c.count] = y;
+        ++c.count;
     }
+    std::vector<POINT> trace;
+    for (const Column& c : columns) {
+        trace.push_back({c.x, c.first});
+        if (c.count > 2) {
+            trace.push_back({c.x, c.low});
+            trace.push_back({c.x, c.high});
+        }
+        if (c.count > 1) trace.push_back({c.x, c.last});
+    }
+    if (trace.size() > 1) Polyline(dc, trace.data(), int(trace.size()));
     HPEN pointPen = CreatePen(PS_SOLID, 1, PointColour);
     HBRUSH pointBrush = CreateSolidBrush(PointColour);
     SelectObject(dc, pointPen);
     SelectObject(dc, pointBrush);
     int radius = scaledPixels(3);
-    for (const HistoryReading& r : state.readings) {
-        uint64_t t = fileTimeToLocal(r.when);
-        if (!r.hasOffset || t < range.from || t > range.to) continue;
-        int x = chartX(t, range, p.left, width), y = chartY(double(r.offset) / double(TicksPerSecond), axis, top, height);
-        Ellipse(dc, x - radius, y - radius, x + radius + 1, y + radius + 1);
+    for (const Column& c : columns) {
+        if (c.count <= 4) {
+            for (int k = 0; k < c.count; ++k)
+                Ellipse(dc, c.x - radius, c.ys[k] - radius, c.x + radius + 1, c.ys[k] + radius + 1);
+        } else {
+            // Points this close together merge into a band anyway.
+            RECT band{c.x - radius, c.low - radius, c.x + radius + 1, c.high + radius + 1};
+            FillRect(dc, &band, pointBrush);
+        }
     }
     SelectClipRgn(dc, nullptr);
     DeleteObject(clip);
@@ -340,6 +369,7 @@ LRESULT CALLBACK historyWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         case WM_DESTROY:
             shownWindow.store(nullptr);
             state.readings.clear();
+            state.localTimes.clear();
             if (state.font) DeleteObject(state.font);
             state.font = nullptr;
             return 0;

@@ -1,6 +1,7 @@
-// zdriver command that draws a window's client area into a memory bitmap
+// zdriver commands that draw a window's client area into a memory bitmap
 // inside the window's own process (WM_PRINTCLIENT), the way the window paints
-// itself, and writes it to a 32-bit .bmp file for the runner to read.
+// itself, and write it to a 32-bit .bmp file for the runner to read; and that
+// time a command opening a window until it is shown and painted.
 #include "driver.h"
 #include "remote_call.h"
 
@@ -12,6 +13,13 @@ namespace zdriver {
 namespace {
 
 DWORD value(const void* h) { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(h)); }
+
+double msSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now, rate;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&rate);
+    return double(now.QuadPart - start.QuadPart) * 1000.0 / double(rate.QuadPart);
+}
 
 bool writeBmp(const char* path, int width, int height, const std::vector<BYTE>& bits) {
     BITMAPFILEHEADER file{};
@@ -58,6 +66,8 @@ int printClient(const Args& args) {
     info.biBitCount = 32;
     info.biCompression = BI_RGB;
     const char* step = "VirtualAlloc";
+    LARGE_INTEGER started{};
+    double drawMs = 0;
     bool ok = remote.call(remote.exported("kernel32.dll", "VirtualAlloc"), {0, 4096, MEM_COMMIT | MEM_RESERVE,
                           PAGE_READWRITE}, &memory) && memory && remote.write(memory, &info, sizeof info) &&
               (step = "GetDC") && remote.call(remote.user32("GetDC"), {hwnd}, &dc) && dc &&
@@ -66,9 +76,10 @@ int printClient(const Args& args) {
               remote.call(gdi("CreateDIBSection"), {memoryDc, memory, DIB_RGB_COLORS, memory + 1024, 0, 0}, &bitmap) &&
               bitmap && remote.read(memory + 1024, &pixels, sizeof pixels) && pixels &&
               (step = "SelectObject") && remote.call(gdi("SelectObject"), {memoryDc, bitmap}, &old) &&
-              (step = "WM_PRINTCLIENT") &&
+              (step = "WM_PRINTCLIENT") && QueryPerformanceCounter(&started) &&
               remote.call(remote.user32("SendMessageA"), {hwnd, WM_PRINTCLIENT, memoryDc, PRF_CLIENT}, &done) &&
-              remote.call(gdi("GdiFlush"), {}, &done) && remote.call(gdi("SelectObject"), {memoryDc, old}, &done);
+              remote.call(gdi("GdiFlush"), {}, &done) && ((drawMs = msSince(started)), true) &&
+              remote.call(gdi("SelectObject"), {memoryDc, old}, &done);
     std::vector<BYTE> bits(size);
     if (ok) ok = (step = "read") && remote.read(pixels, bits.data(), size);
     if (bitmap) remote.call(gdi("DeleteObject"), {bitmap}, &done);
@@ -83,12 +94,42 @@ int printClient(const Args& args) {
         print("failed step=write\n");
         return Failed;
     }
-    print("printed width=%d height=%d\n", width, height);
+    // The drawing's time includes starting one thread in the target.
+    print("printed width=%d height=%d draw_ms=%.2f\n", width, height, drawMs);
+    return Ok;
+}
+
+// Sends the message (a menu command, say) and waits for a visible top-level
+// window of the class to appear with nothing left to paint.
+int openTimed(const Args& args) {
+    Args pos = positional(args);
+    HWND target = windowArg(pos[0]);
+    if (!target) return NotFound;
+    UINT message = UINT(parseNumber(pos[1], 0));
+    WPARAM wParam = WPARAM(parseNumber(pos[2], 0));
+    LARGE_INTEGER started;
+    QueryPerformanceCounter(&started);
+    SendMessageA(target, message, wParam, 0);
+    double returned = msSince(started);
+    // Polled every millisecond: the figure is what is measured.
+    HWND shown = nullptr;
+    bool painted = false;
+    while (!painted && msSince(started) < 10000) {
+        if (!shown) {
+            std::vector<HWND> found = topLevelWindows(pos[3], "*", true);
+            if (!found.empty()) shown = found[0];
+        }
+        painted = shown && !GetUpdateRect(shown, nullptr, FALSE);
+        if (!painted) Sleep(1);
+    }
+    if (!painted) return NotFound;
+    print("opened window=%s returned_ms=%.2f painted_ms=%.2f\n", hwndText(shown).c_str(), returned, msSince(started));
     return Ok;
 }
 
 const CommandRegistration registrations[] = {
     CommandRegistration({"print-client", "<hwnd> <out.bmp>", 2, printClient}),
+    CommandRegistration({"open-timed", "<hwnd> <message> <wparam> <class>", 4, openTimed}),
 };
 
 }  // namespace

@@ -5,12 +5,13 @@ into a memory bitmap inside the program puts its points where the offsets
 say, at 96 and 144 DPI (with a screenshot of each); a line torn by a kill
 costs no earlier line, and a file another program holds is waited for."""
 
+import json
 import os
 import struct
 import time
 from datetime import datetime, timedelta, timezone
 
-from e2elib import scenario
+from e2elib import demo_scenario, fields, scenario
 from peers import SntpServer
 from sandbox import wait_until
 from scenarios import dpi, faults, sync_runs
@@ -238,3 +239,47 @@ def history_survives_kill_and_waits_for_hold(s):
     data = open(s.path("dHistory.csv"), "rb").read().decode("latin-1")
     s.check(data.startswith(written.decode("latin-1")) and data.count(HEADER) == 1,
             "the next run appends after them, under the one header")
+
+
+# --- a measurement, run by bench/history_window.py, never as a test ----------------------------
+
+def history_of(count, now):
+    """count readings a minute apart ending now, offsets wandering within 50 ms, a correction every 500."""
+    lines = [HEADER]
+    for i in range(count):
+        when = now - timedelta(minutes=count - i)
+        stamp = when.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (when.microsecond // 1000)
+        offset = 0.05 * ((i * 7919) % 1000) / 1000 - 0.025
+        action, amount = ("corrected", "%.7f" % offset) if i % 500 == 499 else ("checked", "")
+        lines.append("%s,AutoCheck,time.example.org,192.0.2.10,SNTP,%.7f,0.012,%s,%s," % (stamp, offset, action, amount))
+    return "\r\n".join(lines) + "\r\n"
+
+
+@demo_scenario("history_window_open")
+def history_window_open(s):
+    """Milliseconds to open the History window until painted, and to draw it, with no history and with 20,000 readings."""
+    runs = int(os.environ.get("ZENTICK_HISTORY_RUNS", "5"))
+    figures = {}
+    proc, hwnd = sync_runs.start(s, sync_runs.sntp_settings())
+    for name, count in (("empty", 0), ("full", 20000)):
+        with open(s.path("dHistory.csv"), "wb") as f:
+            f.write(history_of(count, datetime.now(timezone.utc)).encode())
+        opened, drawn = [], []
+        for _ in range(runs):
+            r = s.driver.run("open-timed", hwnd, WM_SYSCOMMAND, CMD_HISTORY, HISTORY_CLASS)
+            s.check(r.ok, "the window opens", r.lines)
+            if not r.ok:
+                continue
+            f = fields(r.lines[0])
+            opened.append(float(f["painted_ms"]))
+            p = s.driver.run("print-client", f["window"], s.program_win + "history.bmp")
+            if p.ok:
+                drawn.append(float(fields(p.lines[0])["draw_ms"]))
+            if count and len(opened) == 1:
+                s.screenshot("history_window_%d" % count, window=f["window"])
+            s.driver.close(f["window"])
+            s.driver.wait_gone(f["window"], 5000)
+        figures[name] = {"open_ms": opened, "draw_ms": drawn}
+    sync_runs.exit_program(s, hwnd, proc)
+    with open(os.path.join(s.artifacts, "history_window.json"), "w") as out:
+        json.dump(figures, out)
