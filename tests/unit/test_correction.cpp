@@ -520,6 +520,17 @@ TEST_F(Correction, EveryResultIsALineOfTheHistory) {
     std::vector<HistoryReading> got = readHistory();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(formatHistoryLine(got[0]).substr(25), "AutoCheck,time.example,,SNTP,,,failed,,Time out on");
+
+    // Whatever started it, a run of the service is the service's.
+    fresh();
+    serviceMode = 1;
+    syncContext.runKind = int32_t(ReadingKind::Start);
+    reply(Start, offsetOf(0.5));
+    correct();
+    serviceMode = 0;
+    got = readHistory();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, "Service");
 }
 
 TEST(FormatFraction, FillsToTheDigitCount) {

@@ -283,3 +283,46 @@ def history_window_open(s):
     sync_runs.exit_program(s, hwnd, proc)
     with open(os.path.join(s.artifacts, "history_window.json"), "w") as out:
         json.dump(figures, out)
+
+
+# --- the drift, the quick run ------------------------------------------------------------------
+
+@scenario()
+def history_drift_shown(s):
+    """Ten readings an hour apart of a clock 10 ppm slow: the History window and the tray icon's tip say it loses 864 ms a day."""
+    offsets = [0.036 * i for i in range(10)]
+    with open(s.path("dHistory.csv"), "wb") as f:
+        f.write(fixture(datetime.now(timezone.utc), offsets, corrected_at=-1).encode())
+    proc, hwnd = sync_runs.start(s, sync_runs.sntp_settings())
+    window = open_by_system_menu(s, hwnd)
+    s.require(window, "the History window opens")
+    s.check_equal(s.driver.get_text(window, DRIFT_TEXT), "Drift: the clock loses 864 ms a day (-10.00 \xb1 0.00 ppm)",
+                  "the drift above the chart")
+    s.driver.close(window)
+    s.require(s.driver.run("send", hwnd, WM_SYSCOMMAND, 0xF020, 0, "--post").ok, "the window is minimised to the tray")
+    s.require(wait_until(lambda: s.driver.window_state(hwnd).get("visible") == 0, 5, interval=0.2), "and hidden")
+    s.driver.run("send", hwnd, 1029, 0, 0x0200)  # a mouse move over the icon refreshes its tip
+    s.check(wait_until(lambda: any("\r\nDrift -864 ms a day" in t for t in window_tips(s)), 5, interval=0.3),
+            "the tray tip adds the drift on a line of its own", window_tips(s))
+    sync_runs.exit_program(s, hwnd, proc)
+
+
+def window_tips(s):
+    return [fields(line)["text"] for line in s.driver.run("tray-tips").lines if line.startswith("tip ")]
+
+
+@scenario()
+def history_of_quick_runs(s):
+    """"/q" against a server 0.2 s ahead corrects the clock (under Wine a change that small does nothing) and leaves a "/q" line with the correction; 3 s ahead, the refused change is a failed line that keeps the offset found."""
+    s.write_settings(sync_runs.sntp_settings())
+    sync_runs.write_servers(s, [sync_runs.GOOD])
+    for offset in (0.2, 3.0):
+        with SntpServer("now", offset=offset):
+            rc, _ = s.run_zentick("/q", timeout=60)
+    rows = readings(s)
+    s.require(len(rows) == 2, "one line per quick run", rows)
+    s.check_equal([r[1] for r in rows], ["/q", "/q"], "named \"/q\"")
+    s.check(rows[0][7] == "corrected" and abs(float(rows[0][8]) - 0.2) < 0.005 and abs(float(rows[0][5]) - 0.2) < 0.005,
+            "the first corrected the clock by the offset found", rows[0])
+    s.check(rows[1][7] == "failed" and abs(float(rows[1][5]) - 3.0) < 0.005 and rows[1][9] != "",
+            "the refused change: failed, with the offset found and why", rows[1])
