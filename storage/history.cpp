@@ -115,7 +115,7 @@ bool parseSeconds(const std::string& s, int64_t* out) {
     uint64_t whole = 0, fraction = 0;
     size_t wholeDigits = 0, fractionDigits = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++wholeDigits) {
-        if (wholeDigits >= 12) return false;
+        if (wholeDigits >= 11) return false;  // 10^11 s in 100-ns units still fits
         whole = whole * 10 + uint64_t(s[i] - '0');
     }
     if (wholeDigits == 0) return false;

@@ -98,6 +98,7 @@ TEST(HistoryLine, ReaderRejectsWhatIsNoReading) {
         "2027-01-02T20:26:08.123Z,Check,s,a,SNTP,0.1,0.012,done,,",
         "2027-01-02T20:26:08.123Z,Correct,s,a,SNTP,0.1,0.012,corrected,,",       // corrected by nothing
         "2027-01-02T20:26:08.123Z,Check,s,a,SNTP,0.1,-0.012,checked,,",          // a negative round trip
+        "2027-01-02T20:26:08.123Z,Check,s,a,SNTP,-999999999999,0.012,checked,,", // beyond 100-ns units in 64 bits
     };
     for (const char* line : bad) {
         HistoryReading r;
@@ -115,6 +116,10 @@ TEST(HistoryLine, ReaderRejectsWhatIsNoReading) {
     EXPECT_EQ(got[0].offset, 11234567);
     EXPECT_EQ(got[1].offset, -20000000);
     EXPECT_FALSE(got[1].hasRoundTrip);
+    const char* largest = "2027-01-02T20:26:08.123Z,Check,s,a,SNTP,-99999999999.9999999,0.012,checked,,";
+    HistoryReading r;
+    ASSERT_TRUE(parseHistoryLine(largest, strlen(largest), &r));
+    EXPECT_EQ(r.offset, -999999999999999999);
 }
 
 class HistoryFile : public StorageFolder {};
