@@ -1,7 +1,8 @@
 // zdriver commands that draw a window's client area into a memory bitmap
 // inside the window's own process (WM_PRINTCLIENT), the way the window paints
-// itself, and write it to a 32-bit .bmp file for the runner to read; and that
-// time a command opening a window until it is shown and painted.
+// itself, and write it to a 32-bit .bmp file for the runner to read; that
+// time a command opening a window until it is shown and painted; and that
+// list a window's system menu without opening it.
 #include "driver.h"
 #include "remote_call.h"
 
@@ -127,7 +128,26 @@ int openTimed(const Args& args) {
     return Ok;
 }
 
+// The items of the window's system menu, read inside its process.
+int systemMenu(const Args& args) {
+    HWND window = windowArg(positional(args)[0]);
+    if (!window) return NotFound;
+    DWORD pid = 0, menu = 0;
+    GetWindowThreadProcessId(window, &pid);
+    std::vector<MenuItem> items;
+    {
+        RemoteCall remote(pid);
+        if (!remote.call(remote.user32("GetSystemMenu"), {value(window), FALSE}, &menu) || !menu) return Failed;
+    }
+    if (!readRemoteMenu(pid, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(menu)), &items)) return Failed;
+    for (size_t i = 0; i < items.size(); ++i)
+        print("item pos=%u id=%lu separator=%d text=%s\n", unsigned(i), items[i].id,
+              (items[i].state & MF_SEPARATOR) ? 1 : 0, quoted(items[i].text).c_str());
+    return Ok;
+}
+
 const CommandRegistration registrations[] = {
+    CommandRegistration({"system-menu", "<hwnd>", 1, systemMenu}),
     CommandRegistration({"print-client", "<hwnd> <out.bmp>", 2, printClient}),
     CommandRegistration({"open-timed", "<hwnd> <message> <wparam> <class>", 4, openTimed}),
 };

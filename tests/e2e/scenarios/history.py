@@ -37,6 +37,11 @@ def readings(s):
 
 
 def open_by_system_menu(s, hwnd):
+    """The main window's system menu holds History; choosing it sends its
+    command, which opens the window."""
+    r = s.driver.run("system-menu", hwnd)
+    items = [(f["id"], f["text"]) for f in map(fields, r.lines) if "id" in f]
+    s.check(("%d" % CMD_HISTORY, "History") in items, "the system menu offers History", items)
     s.driver.run("send", hwnd, WM_SYSCOMMAND, CMD_HISTORY)
     return s.driver.find_window(HISTORY_CLASS, visible=True)
 
