@@ -453,6 +453,33 @@ def show_memory(phases, targets):
         targets.append(("memory", "no figures"))
 
 
+def history_window(args):
+    """bench/history_window.py in its own prefix: opening and drawing the History window."""
+    result = os.path.join(args.out, "history_window.json")
+    if os.path.exists(result):
+        os.remove(result)
+    with open(os.path.join(args.out, "history_window.log"), "w") as log:
+        subprocess.run([sys.executable, os.path.join(benchlib.HERE, "history_window.py"),
+                        "--zentick", os.path.join(args.win32, "Zentick.exe"),
+                        "--driver", os.path.join(args.win32, "zdriver.exe"),
+                        "--out", os.path.join(args.out, "history"), "--result", result],
+                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, timeout=600)
+    return benchlib.read_json(result)
+
+
+def show_history(history):
+    say("6. The History window under Wine: from the menu command to the window shown and painted, and one drawing")
+    say("   into a memory bitmap (WM_PRINTCLIENT from a thread started in the program), medians")
+    if not history:
+        say("   no figures (see %s)" % os.path.join("build", "bench", "history_window.log"))
+        return
+    m = history["medians"]
+    for name, label in (("empty", "no history: the empty chart (the floor)"), ("full", "20,000 readings")):
+        say("   %-44s opened %7.1f ms   drawn %7.1f ms" % (label, m[name]["open_ms"], m[name]["draw_ms"]))
+    say("   20,000 readings / the empty chart: opening %.2fx, drawing %.2fx"
+        % (m["full"]["open_ms"] / m["empty"]["open_ms"], m["full"]["draw_ms"] / m["empty"]["draw_ms"]))
+
+
 def show(results, started, load_start):
     targets = []
     say()
@@ -470,6 +497,8 @@ def show(results, started, load_start):
     show_latency(results.get("shown"))
     say()
     show_memory(results, targets)
+    say()
+    show_history(results.get("history"))
     say()
     say("Targets")
     for what, outcome in targets:
@@ -514,6 +543,7 @@ def main():
     results = stage_one(args, base)
     say("bench: stage one done at %.0f s; the load runs" % (time.monotonic() - started))
     results.update(stage_two(args, base))
+    results["history"] = history_window(args)
     show(results, started, load_start)
     return 0
 

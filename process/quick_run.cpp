@@ -2,6 +2,7 @@
 // query at a time, and sets the clock once from the first good answer.
 #include "process/quick_run.h"
 #include "platform/clock.h"
+#include "storage/history.h"
 #include "storage/log.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
@@ -28,6 +29,7 @@ void waitForQueryEnd() {
 int quickRun() {
     SyncContext& c = syncContext;
     c.correctAfterQuery.store(1);
+    c.runKind.store(int32_t(ReadingKind::QuickRun));
     store(settings.forceTimeProtocol, 0);
     int wraps = 0, heldSteps = 0;
     if (serverListUnusable.load() && settings.serverSource == 0) settings.serverSource = 1;
@@ -45,6 +47,7 @@ int quickRun() {
         c.clockOffset.store(0);
         settings.serverIndex += 1;
 
+        bool timedOut = false;
         // Manual servers are named by the query itself.
         if (named || settings.serverSource != 0) {
             // A timeout of 0 (a hand-edited settings file) still gets its one look.
@@ -58,6 +61,7 @@ int quickRun() {
             if (countdown <= 0) {
                 abortQuery();
                 c.failed.store(1);
+                timedOut = true;
             }
         } else {
             // No entry to be had: the step fails without asking the name of an earlier one.
@@ -70,6 +74,7 @@ int quickRun() {
         const char* nts = ntsFailureText(c.ntsResult.load());
         if (c.failed.load() && settings.logErrors && !settings.noLog)
             logWithServer(*nts ? nts : slot(105), c.serverName);
+        if (c.failed.load()) recordFailedReading(*nts ? nts : slot(timedOut ? 85 : 105));
         bool again = c.failed.load() && settings.serverIndex != c.rotationStart.load() && settings.serverSource == 0 &&
                      wraps <= 1;
         if (!again) break;

@@ -157,5 +157,12 @@
 // The console check and the Event Log.
 
 // The History window.
+#define CMD_HISTORY 2100          // tray menu and system menu History
+#define IDC_HISTORY_DAY 1300      // the span buttons: Day, Week, Month, All
+#define IDC_HISTORY_WEEK 1301
+#define IDC_HISTORY_MONTH 1302
+#define IDC_HISTORY_ALL 1303
+#define IDC_HISTORY_DRIFT 1304    // the drift text above the chart
+#define IDC_HISTORY_NEWEST 1305   // the newest reading below it
 
 // Gradual correction and the clock's rate.

@@ -10,6 +10,7 @@
 #include "platform/threads.h"
 #include "platform/time_convert.h"
 #include "resources/resource.h"
+#include "storage/history.h"
 #include "storage/log.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
@@ -53,6 +54,8 @@ std::atomic<uint32_t> retryTick{0};
 // something; the newest client is named after it.
 constexpr uint32_t RunTextHeldMs = 30000;
 std::atomic<bool> runTextShown{false};
+// The query that failed last was stopped by the time-out (its history line says so).
+std::atomic<bool> queryTimedOut{false};
 std::atomic<uint32_t> runTextTick{0};
 
 void holdRunText() {
@@ -375,6 +378,7 @@ void runPass(Window w, bool service) {
         showStatus(w, line);
         abortQuery();
         c.failed.store(1);
+        queryTimedOut.store(true);
         setPhase(0);
         c.shownPhase.store(0);
         // With the list, a silent server is no reason to stop the rotation.
@@ -400,6 +404,8 @@ void runPass(Window w, bool service) {
         appendText(line, c.serverName);
         showStatus(w, line);
         if (!service) holdRunText();
+        bool timedOut = queryTimedOut.exchange(false);
+        recordFailedReading(*nts ? nts : slot(timedOut ? SlotTimeOut : SlotNoResponse));
         c.failed.store(0);
         setPhase(0);
         c.shownPhase.store(0);
@@ -430,6 +436,7 @@ void serviceCountdown(Window w) {
     if (int64_t(elapsed) >= left) {
         autoPeriod.store(0);
         c.correctAfterQuery.store(1);
+        c.runKind.store(int32_t(ReadingKind::Service));
         startRun(w);
     } else {
         autoPeriod.store(left - elapsed);
@@ -567,6 +574,7 @@ bool startCommandRun(Window w, bool correct) {
     if (!runMayStart()) return false;
     store(settings.abortRequested, 0);
     syncContext.correctAfterQuery.store(correct ? 1 : 0);
+    syncContext.runKind.store(int32_t(correct ? ReadingKind::Correct : ReadingKind::Check));
     startRunLocked(w);
     return true;
 }
@@ -663,6 +671,7 @@ void startBackground(Window w) {
     uint32_t onStart = load(settings.onProgramStart);
     if (onStart != 0) {
         c.correctAfterQuery.store(onStart == 2 ? 1 : 0);
+        c.runKind.store(int32_t(ReadingKind::Start));
         startRun(w);
     }
     if (load(settings.timeServerEnabled)) startTimeServer();

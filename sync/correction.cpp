@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/time_convert.h"
 #include "platform/window.h"
+#include "storage/history.h"
 #include "storage/log.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
@@ -117,6 +118,32 @@ void logCorrection(const char* oldTime) {
     logWithServer(line, syncContext.serverName);
 }
 
+// The reading just taken as the history keeps it; when is the clock's time
+// before any change made for it.
+HistoryReading historyReading(ReadingAction action, uint64_t when, bool offsetMethod) {
+    SyncContext& s = syncContext;
+    HistoryReading r;
+    r.when = when;
+    r.kind = readingKindName(serviceMode.load() ? ReadingKind::Service : ReadingKind(s.runKind.load()));
+    r.server = s.serverName;
+    r.address = s.serverAddress;
+    r.protocol = s.ntsResult.load() != NtsNone ? "NTS" : offsetMethod ? "SNTP" : "RFC-868";
+    r.action = action;
+    return r;
+}
+
+void recordReading(ReadingAction action, uint64_t when, bool offsetMethod, int64_t offset, int64_t correction,
+                   const char* why) {
+    HistoryReading r = historyReading(action, when, offsetMethod);
+    r.hasOffset = true;
+    r.offset = offset;
+    r.hasRoundTrip = true;
+    r.roundTripMs = syncContext.roundTripMs.load();
+    r.correction = correction;
+    if (why) r.text = why;
+    appendHistory(r);
+}
+
 // Checks are logged whenever asked for, whatever noLog says.
 void logCheck() {
     if (!load(settings.logChecks)) return;
@@ -196,10 +223,12 @@ void applyResult(bool setClock) {
         showServerReading(fileTimeToLocal(newTime), readingTick);
     }
 
+    // What the time servers tell of the clock: as far off as this reading found it.
+    int64_t found = offsetMethod ? measuredOffset(clockOffset) : int64_t(serverTime - now);
     if (!setClock) {
         logCheck();
-        // What the time servers tell of the clock: as far off as this check found it.
-        confirmTimeReading(offsetMethod ? measuredOffset(clockOffset) : int64_t(serverTime - now), !offsetMethod);
+        confirmTimeReading(found, !offsetMethod);
+        recordReading(ReadingAction::Checked, now, offsetMethod, found, 0, nullptr);
         return;
     }
 
@@ -218,14 +247,27 @@ void applyResult(bool setClock) {
         // The clock holds the server's time now: the display follows it.
         if (offsetAmount == 0) showServerReading(systemTimeToFileTime(localTime()), tickCount());
         confirmTimeReading(int64_t(newTime - serverTime), !offsetMethod, true);
+        recordReading(ReadingAction::Corrected, now, offsetMethod, found, int64_t(newTime - now), nullptr);
     } else {
         // Refused: the display keeps the reading just taken, never the
         // local clock Windows kept.
         s.failed.store(1);
+        recordReading(ReadingAction::Failed, now, offsetMethod, found, 0, slot(SlotSetFailed));
     }
 
     s.correctAfterQuery.store(0);
     logCorrection(oldTime);
+}
+
+void recordFailedReading(const char* why) {
+    SyncContext& s = syncContext;
+    uint32_t protocol = load(settings.protocol);
+    int32_t effective = protocol == 2 ? s.autoProtocolToggle.load() : int32_t(protocol);
+    HistoryReading r = historyReading(ReadingAction::Failed, clockNow(),
+                                      effective != 0 && !load(settings.forceTimeProtocol));
+    r.text = why;
+    while (!r.text.empty() && r.text.back() == ' ') r.text.pop_back();
+    appendHistory(r);
 }
 
 void buildResultText(char* out, int mode) {

@@ -8,6 +8,9 @@
 // is set; a refused change leaves failed set. Runs on one thread at a time
 // (the status thread, or the main thread in the quick run).
 void applyResult(bool setClock);
+// A query that failed, with why (a text of the strings file), as a line of
+// the history; the server and address are the run's.
+void recordFailedReading(const char* why);
 
 // Fills out (600 bytes, cut at 599) with the result text and signals the
 // status thread. mode 0: correction log detail, 1: status line after a

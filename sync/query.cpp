@@ -410,6 +410,7 @@ bool startQueryThread() {
         c.querySocket.store(InvalidSocket);
         socketFreedByAbort = false;
     }
+    c.serverAddress[0] = 0;  // a query that fails before its look-up asked no address
     queryThreadsRunning.fetch_add(1);
     if (startThread(QueryThread, &ownedHandle, &c.queryThreadHandle) != 0) return true;
     queryThreadsRunning.fetch_sub(1);

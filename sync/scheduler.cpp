@@ -4,6 +4,7 @@
 #include <mutex>
 #include "base/text.h"
 #include "platform/clock.h"
+#include "storage/history.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
@@ -156,6 +157,7 @@ void autoTimer(Window window) {
     // The logon is ending: no run starts, and the event counts as done.
     if (syncContext.runState.load() == RunIdle) {
         syncContext.correctAfterQuery.store(sync ? 1 : 0);
+        syncContext.runKind.store(int32_t(sync ? ReadingKind::AutoSync : ReadingKind::AutoCheck));
         startRun(window);
     }
     scheduleAuto();

@@ -21,6 +21,7 @@ struct SyncContext {
     std::atomic<int32_t> shownPhase{0};
     std::atomic<uint32_t> failed{0};
     std::atomic<uint32_t> correctAfterQuery{0};
+    std::atomic<int32_t> runKind{0};  // what started the run, as the history names it (ReadingKind)
     // abortRequested, forceTimeProtocol and lastSyncLocal live in Settings,
     // so they are stored with it.
     WakeEvent wakeEvent;

@@ -17,6 +17,7 @@
 #include "sync/sync_context.h"
 #include "sync/time_server.h"
 #include "sync/time_zone_lock.h"
+#include "ui/history_window.h"
 #include "ui/options_sheet.h"
 #include "ui/scan_window.h"
 #include "ui/time_zone.h"
@@ -109,6 +110,7 @@ void firstTimer(HWND window) {
     setTopmost(window, load(settings.onTop) != 0);
     taskbarCreatedMessage = RegisterWindowMessageA("TaskbarCreated");
     registerScanClass();
+    registerHistoryWindow(window);
 }
 
 // Save, drop the tray icon and leave the message loop; the process then ends
@@ -175,6 +177,9 @@ bool command(HWND window, int id) {
             return true;
         case CMD_EXIT:
             exitProgram(window);
+            return true;
+        case CMD_HISTORY:
+            openHistoryWindow();
             return true;
         case CMD_STATUS_ENDED:
             DestroyWindow(window);
@@ -311,6 +316,12 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_RBUTTONUP:
             trayMenu(window);
             return 0;
+        case WM_SYSCOMMAND:
+            if (wParam == CMD_HISTORY) {
+                openHistoryWindow();
+                return 0;
+            }
+            return DefWindowProcA(window, message, wParam, lParam);
         case PostedTextMessage:
             takePostedControlTexts(asWindow(window));
             return 0;

@@ -10,10 +10,13 @@
 #include "sync/scheduler.h"
 #include "sync/sync_context.h"
 #include "sync/time_server.h"
+#include "ui/history_window.h"
 #include "ui/main_window.h"
 
 namespace {
 constexpr int SlotHelp = 23, SlotSyncNow = 88, SlotExit = 89, SlotResetAutoTimers = 92, SlotServerActive = 102;
+constexpr int SlotHistory = 299;
+constexpr size_t TipSize = 128;
 constexpr uint32_t HiddenWaitMs = 30000;
 }  // namespace
 
@@ -47,6 +50,13 @@ void trayTip(char* out) {
         appendText(out, slot(SlotServerActive));
         // Which protocols serve, and a port another program holds.
         appendServedProtocols(out, timeServerPortState.load(), sntpServerPortState.load());
+    }
+    // The drift when it is known, only when its whole line fits the tip.
+    char drift[TextSize];
+    historyTip(drift);
+    if (drift[0] && strlen(out) + 2 + strlen(drift) < TipSize) {
+        appendText(out, "\r\n");
+        appendText(out, drift);
     }
 }
 
@@ -83,6 +93,7 @@ void trayMenu(HWND window) {
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     // Only something scheduled can be reset.
     if (autoMode.load() != 0) AppendMenuA(menu, MF_STRING, CMD_RESET_AUTO_TIMERS, slot(SlotResetAutoTimers));
+    AppendMenuA(menu, MF_STRING, CMD_HISTORY, slot(SlotHistory));
     AppendMenuA(menu, MF_STRING, IDC_CORRECT, slot(SlotSyncNow));
     AppendMenuA(menu, MF_STRING, CMD_EXIT, slot(SlotExit));
 

@@ -63,6 +63,7 @@ inline uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a;
 inline void checkResult(FakeClock& clock, const ResultChoices& rc, uint64_t expected, uint64_t tolerance,
                         int32_t localMinutes) {
     uint64_t now = clock.now();
+    scratchFolder();  // the result's history line goes there, never into the working folder
     applyResult(rc.correct);
     std::vector<SystemTime> sets = clock.sets();
     FUZZ_CHECK(sets.size() == (rc.correct ? 1u : 0u));

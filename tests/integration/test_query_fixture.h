@@ -1,26 +1,40 @@
 // Shared set-up of the query tests: a fake clock, the settings and run state
-// of one armed sync run, and helpers that run one query on its real thread.
+// of one armed sync run, a data folder of its own for what a result writes,
+// and helpers that run one query on its real thread.
 #pragma once
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
+#include "storage/locations.h"
 #include "storage/settings.h"
 #include "sync/controller.h"
 #include "sync/local_address.h"
 #include "sync/query.h"
 #include "sync/sync_context.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/waits.h"
 
 class QueryTest : public ::testing::Test {
 protected:
+    std::string folder_;
+
     // A plausible clock: 2024-05-01 12:00:00 UTC.
     QueryTest() : clock(utcFileTime(2024, 5, 1, 12, 0, 0)) {}
 
     void SetUp() override {
+        // Once per test, though a test may start over with SetUp.
+        if (folder_.empty()) {
+            std::string pattern = tempPattern("zentick-query");
+            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+            folder_ = pattern + "/";
+            snprintf(dataDir, sizeof dataDir, "%s", folder_.c_str());
+        }
         settings.protocol = 0;
         settings.serverSource = 0;
         settings.syncTimeout = 15;
@@ -50,6 +64,9 @@ protected:
         syncContext.runState.store(RunIdle);
         EXPECT_TRUE(waitForQueryThreads());
         localAddressRule = isLocalAddress;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        dataDir[0] = 0;
     }
 
     // Starts a query of an armed run.

@@ -13,6 +13,7 @@
 #include <vector>
 #include "platform/posix/recording_window.h"
 #include "platform/time_convert.h"
+#include "storage/history.h"
 #include "storage/locations.h"
 #include "storage/settings.h"
 #include "storage/string_table.h"
@@ -474,6 +475,62 @@ TEST_F(Correction, TextsStateTheChangeMade) {
         EXPECT_EQ(logTexts(), std::vector<std::string>{std::string("Zenticked, Time Corrected by ") + c.amount +
                                                        " Scs, Server used was time.example"});
     }
+}
+
+TEST_F(Correction, EveryResultIsALineOfTheHistory) {
+    // A check, a correction and a refused one, each with what it found and
+    // did, the clock's time before the change, and the run's kind.
+    struct Case {
+        int32_t kind;
+        uint32_t protocol;
+        bool correcting, refuse;
+        double offset;
+        const char* line;  // after the time
+    } cases[] = {
+        {int32_t(ReadingKind::Check), 1, false, false, 0.0123456,
+         "Check,time.example,127.0.0.9,SNTP,0.0123456,0.042,checked,,"},
+        {int32_t(ReadingKind::AutoSync), 1, true, false, -0.25, "AutoSync,time.example,127.0.0.9,SNTP,-0.2500000,0.042,corrected,-0.2500000,"},
+        {int32_t(ReadingKind::Correct), 0, true, true, 0,
+         "Correct,time.example,127.0.0.9,RFC-868,3600,0.042,failed,,Error setting Time Change Privileges"},
+        {int32_t(ReadingKind::AutoCheck), 0, false, false, 0, "AutoCheck,time.example,127.0.0.9,RFC-868,3600,0.042,checked,,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        fresh();
+        settings.protocol = c.protocol;
+        clock.refuseSets(c.refuse);
+        syncContext.runKind = c.kind;
+        snprintf(syncContext.serverAddress, sizeof syncContext.serverAddress, "127.0.0.9");
+        reply(Start + (c.protocol ? 0 : Hour), offsetOf(c.offset));
+        if (c.correcting)
+            correct();
+        else
+            check();
+        std::vector<HistoryReading> got = readHistory();
+        ASSERT_EQ(got.size(), 1u);
+        std::string line = formatHistoryLine(got[0]);
+        EXPECT_EQ(line.substr(0, 24), "2010-03-01T12:00:00.000Z");
+        EXPECT_EQ(line.substr(25), c.line);
+    }
+    // A failed query: no offset, no round trip, and why.
+    fresh();
+    syncContext.runKind = int32_t(ReadingKind::AutoCheck);
+    syncContext.serverAddress[0] = 0;  // the look-up failed
+    recordFailedReading("Time out on ");
+    std::vector<HistoryReading> got = readHistory();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(formatHistoryLine(got[0]).substr(25), "AutoCheck,time.example,,SNTP,,,failed,,Time out on");
+
+    // Whatever started it, a run of the service is the service's.
+    fresh();
+    serviceMode = 1;
+    syncContext.runKind = int32_t(ReadingKind::Start);
+    reply(Start, offsetOf(0.5));
+    correct();
+    serviceMode = 0;
+    got = readHistory();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, "Service");
 }
 
 TEST(FormatFraction, FillsToTheDigitCount) {

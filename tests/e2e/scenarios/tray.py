@@ -14,8 +14,8 @@ WM_SYSCOMMAND, SC_MINIMIZE = 0x0112, 0xF020
 WM_TRAY_NOTIFY, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MOUSEMOVE = 1029, 0x0201, 0x0204, 0x0200
 LOCAL_CLOCK = 1029
 
-MENU_WITHOUT_AUTO = [(6, "Help"), (0, ""), (3, "Sync Now"), (2, "Exit")]
-MENU_WITH_AUTO = [(6, "Help"), (0, ""), (1009, "Reset Auto Timers"), (3, "Sync Now"), (2, "Exit")]
+MENU_WITHOUT_AUTO = [(6, "Help"), (0, ""), (2100, "History"), (3, "Sync Now"), (2, "Exit")]
+MENU_WITH_AUTO = [(6, "Help"), (0, ""), (1009, "Reset Auto Timers"), (2100, "History"), (3, "Sync Now"), (2, "Exit")]
 
 
 # --- what the driver tells -------------------------------------------------
@@ -191,7 +191,7 @@ def close_without_resident_ends(s):
 @scenario(name="tray_menu_without_auto", auto=False)
 @scenario(name="tray_menu_with_auto", auto=True)
 def tray_menu_case(s, auto):
-    """The tray menu: Help, a separator, "Reset Auto Timers" only while AutoCheck is scheduled, Sync Now, Exit."""
+    """The tray menu: Help, a separator, "Reset Auto Timers" only while AutoCheck is scheduled, History, Sync Now, Exit."""
     settings = Settings.defaults()
     if auto:
         settings["autoCheckEnabled"] = 1
