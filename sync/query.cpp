@@ -154,8 +154,12 @@ Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
         memcpy(sample.reply, reply, SntpPacketSize);
     }
     SntpTimes times[SntpBurstSize];
-    for (int i = 0; i < have; ++i) times[i] = got[i].times;
-    int chosen = sntpBurstChoice(times, have);
+    int8_t coarsest = -128;  // the server's precision, the coarsest it told
+    for (int i = 0; i < have; ++i) {
+        times[i] = got[i].times;
+        if (int8_t(got[i].reply[3]) > coarsest) coarsest = int8_t(got[i].reply[3]);
+    }
+    int chosen = sntpBurstChoice(times, have, sntpBurstSlack(clockStep(), coarsest));
     if (chosen == SntpBurstInconsistent) return Outcome::Failed;
     const SntpSample& best = got[chosen];
     const SntpTimes& t = best.times;

@@ -18,26 +18,15 @@ namespace {
 // Room for a request with extension fields; what is longer is cut, and a
 // request is answered with 48 bytes whatever its length.
 constexpr int RequestRoom = 1024;
-constexpr int PrecisionReadings = 100000;
 constexpr int SlotClientsWait = 138;
 
 std::mutex readingLock;
 TimeReading candidate, reading;
 bool candidateSet = false, readingSet = false;
 
-// The smallest step of the clock seen in a short look, as NTP's precision.
+// The clock's step, as NTP's precision.
 int8_t clockPrecision() {
-    static const int8_t precision = [] {
-        uint64_t last = clockNow(), step = 0;
-        for (int i = 0, changes = 0; i < PrecisionReadings && changes < 5; ++i) {
-            uint64_t now = clockNow();
-            if (now == last) continue;
-            if (now > last && (step == 0 || now - last < step)) step = now - last;
-            last = now;
-            ++changes;
-        }
-        return sntpPrecision(step);
-    }();
+    static const int8_t precision = sntpPrecision(uint64_t(clockStep()));
     return precision;
 }
 
