@@ -84,9 +84,12 @@ int holdPort(int type, uint16_t port) {
 
 // --- RFC-868 clients ---
 
-// A connected client, or -1 when the connection was refused.
-int connectTo(uint16_t port) {
+// A connected client from a loopback address of its own choosing, or -1
+// when the connection was refused.
+int connectTo(uint16_t port, uint32_t host = INADDR_LOOPBACK) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from = loopback(0, host);
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in a = loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
@@ -119,8 +122,8 @@ Reply readReply(int fd, int waitMs = 5000) {
     return r;
 }
 
-Reply fetch(uint16_t port) {
-    int fd = connectTo(port);
+Reply fetch(uint16_t port, uint32_t host = INADDR_LOOPBACK) {
+    int fd = connectTo(port, host);
     if (fd < 0) return Reply{};
     Reply r = readReply(fd);
     close(fd);
@@ -312,7 +315,7 @@ TEST_F(TimeServerTest, ClientsInSuccessionEachGetTheirOwnReading) {
     startServer();
     Reply first = fetchOnceUp(port_);
     clock_->advanceMs(5000);
-    Reply second = fetch(port_);
+    Reply second = fetch(port_, INADDR_LOOPBACK + 1);
     EXPECT_EQ(first.bytes, 4);
     EXPECT_EQ(second.bytes, 4);
     EXPECT_EQ(first.seconds, March2010Noon);
@@ -333,7 +336,7 @@ TEST_F(TimeServerTest, DuringASyncRunEveryClientIsAnsweredAtOnceAndNamedAfterIt)
 
     syncContext.runState.store(RunArmed);
     clock_->advanceMs(60000);
-    int a = connectTo(port_), b = connectTo(port_);
+    int a = connectTo(port_, INADDR_LOOPBACK + 2), b = connectTo(port_, INADDR_LOOPBACK + 3);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     auto start = Steady::now();
@@ -365,7 +368,7 @@ TEST_F(TimeServerTest, ManyClientsEachGetTheirLogLineInOrder) {
     constexpr int Clients = 300;
     for (int i = 0; i < Clients; ++i) {
         clock_->advanceMs(1000);  // each line carries the second its client was served
-        ASSERT_EQ(fetch(port_).seconds, March2010Noon + 1 + uint32_t(i)) << i;
+        ASSERT_EQ(fetch(port_, INADDR_LOOPBACK + 1 + uint32_t(i)).seconds, March2010Noon + 1 + uint32_t(i)) << i;
     }
     stopServer();
     std::string text = log();
@@ -433,6 +436,30 @@ TEST_F(TimeServerTest, SntpClientIsLoggedOnceAnHourPerAddress) {
     std::string text = log();
     EXPECT_EQ(count(text, first + "\r\n"), 2u) << text;
     EXPECT_EQ(count(text, second + "\r\n"), 1u);
+}
+
+// RFC-868 clients come under the same hourly rule: a thousand connections
+// from one address leave one line, a flood from thousands of addresses the
+// bound and one line that counts the others, at the stop.
+TEST_F(TimeServerTest, TimeProtocolClientsAreLoggedOnceAnHourPerAddressWithinTheBound) {
+    startServer();
+    ASSERT_EQ(fetchOnceUp(port_).bytes, 4);
+    for (int i = 1; i < 1000; ++i) ASSERT_EQ(fetch(port_).bytes, 4) << i;
+    ASSERT_TRUE(eventually([&] { return count(log(), Served) >= 1; }));
+    // Past the hour the same address gets its next line.
+    clock_->advanceMs(61 * 60 * 1000);
+    ASSERT_EQ(fetch(port_).bytes, 4);
+    // 3,000 more addresses within that hour: 2,047 more lines, 953 counted.
+    for (uint32_t i = 1; i <= 3000; ++i) ASSERT_EQ(fetch(port_, INADDR_LOOPBACK + 0x100 + i).bytes, 4) << i;
+    stopServer();
+    std::string text = log();
+    // By name, or by address when the stop's flush came before the name.
+    EXPECT_EQ(count(text, " : " + Served + nameOf(INADDR_LOOPBACK) + "\r\n") +
+                  count(text, " : " + Served + "127.0.0.1\r\n"),
+              2u)
+        << text.substr(0, 400);
+    EXPECT_EQ(count(text, Served), 1u + 2048u);
+    EXPECT_EQ(count(text, " : RFC-868 clients served but not named: 953\r\n"), 1u) << text.substr(text.size() - 300);
 }
 
 TEST_F(TimeServerTest, SntpAnswersExactlyTheClientRequests) {
