@@ -49,8 +49,9 @@ void netCleanup();   // WSACleanup
 
 // TCP stream or UDP datagram socket of a family; InvalidSocket on failure.
 Socket netSocket(bool stream, NetFamily family = NetFamily::V4);
-// Makes an IPv6 socket take IPv4 too (IPV6_V6ONLY off), before it is bound.
-bool netDualStack(Socket s);
+// Keeps an IPv6 socket to IPv6 (IPV6_V6ONLY on, as Windows has it by
+// default), before it is bound, so that an IPv4 socket may hold the port beside it.
+bool netIpv6Only(Socket s);
 // Closes the socket and breaks a call blocked on it in another thread.
 void netClose(Socket s);
 // For an abort from another thread: makes a connect, recv or accept blocked

@@ -55,10 +55,10 @@ bool serveSntpClient(Socket s) {
 }  // namespace
 
 namespace {
-bool sntpFreed = false;
+bool sntpFreed[ServedFamilies] = {};
 }
-const ServerPort SntpServer{false,           &sntpServerPortState,  &syncContext.sntpServerSocket,
-                            &sntpFreed,      &sntpServerPort,       &sntpServerBusyPasses,
+const ServerPort SntpServer{false,     &sntpServerPortState, {&syncContext.sntpServerSocket, &sntpServerSocket6},
+                            sntpFreed, &sntpServerPort,      &sntpServerBusyPasses,
                             serveSntpClient};
 
 void noteSntpUpstream(const uint8_t reply[SntpPacketSize], const NetAddress& address, uint64_t t1, uint64_t t4) {

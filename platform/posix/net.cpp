@@ -53,9 +53,9 @@ Socket netSocket(bool stream, NetFamily family) {
     return fd;
 }
 
-bool netDualStack(Socket s) {
-    int off = 0;
-    return setsockopt(int(s), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
+bool netIpv6Only(Socket s) {
+    int on = 1;
+    return setsockopt(int(s), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0;
 }
 
 void netClose(Socket s) {

@@ -26,9 +26,9 @@ Socket netSocket(bool stream, NetFamily family) {
     return s == INVALID_SOCKET ? InvalidSocket : Socket(s);
 }
 
-bool netDualStack(Socket s) {
-    DWORD off = 0;
-    return setsockopt(raw(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) == 0;
+bool netIpv6Only(Socket s) {
+    DWORD on = 1;
+    return setsockopt(raw(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
 void netClose(Socket s) {

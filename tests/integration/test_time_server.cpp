@@ -623,8 +623,13 @@ TEST_F(TimeServerTest, TurnedOffFreesBothPortsAndAnswersNoMore) {
     }
 }
 
-// A port held by another program is waited for, one try a second, while the
-// other protocol goes on serving.
+namespace {
+Reply fetch6(uint16_t port);
+std::vector<uint8_t> ask6(uint16_t port, uint32_t mark);
+}  // namespace
+
+// A port held by another program on IPv4 is waited for, one try a second,
+// while the other protocol and the same one over IPv6 go on serving.
 TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
     for (int held : {SOCK_DGRAM, SOCK_STREAM}) {
         SCOPED_TRACE(held == SOCK_DGRAM ? "UDP held" : "TCP held");
@@ -640,6 +645,11 @@ TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
             EXPECT_EQ(askOnceUp(udpPort_).size(), 48u);
         }
         sleepFor(3000);
+        if (held == SOCK_DGRAM) {
+            EXPECT_EQ(ask6(udpPort_, 4).size(), 48u) << "IPv6 is served while IPv4 is held";
+        } else {
+            EXPECT_EQ(fetch6(port_).bytes, 4) << "IPv6 is served while IPv4 is held";
+        }
         uint32_t passes = busy.load();
         EXPECT_GE(passes, 1u);
         EXPECT_LE(passes, 5u) << "the server spins on a taken port";
@@ -647,15 +657,14 @@ TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
 
         // The wait is told once, naming the port, and so is its end.
         char name[32];
-        portText(held == SOCK_STREAM, held == SOCK_DGRAM ? udpPort_ : port_, name);
+        portText(held == SOCK_STREAM, held == SOCK_DGRAM ? udpPort_ : port_, NetFamily::V4, name);
         const std::string waits = std::string("Port in use, the server waits for it: ") + name + "\r\n",
                           taken = std::string("Server now serving on port ") + name + "\r\n";
         EXPECT_EQ(count(log(), waits), 1u) << log();
         EXPECT_EQ(count(log(), taken), 0u);
         char tip[TextSize] = "";
         appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
-        EXPECT_EQ(std::string(tip), held == SOCK_DGRAM ? std::string(" (RFC-868; waiting for ") + name + ")"
-                                                       : std::string(" (RFC-2030; waiting for ") + name + ")");
+        EXPECT_EQ(std::string(tip), std::string(" (RFC-868, RFC-2030; waiting for ") + name + ")");
 
         close(holder);
         if (held == SOCK_DGRAM) {
@@ -747,7 +756,49 @@ std::vector<uint8_t> ask6(uint16_t port, uint32_t mark) {
     close(fd);
     return reply;
 }
+
+// Another program's hold on a port over IPv6 alone.
+int holdPort6(int type, uint16_t port) {
+    int fd = socket(AF_INET6, type, 0), on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || (type == SOCK_STREAM && listen(fd, 1) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 }  // namespace
+
+// Both ports held on IPv6 only: IPv4 is served by both servers, and the log
+// and the tip say which family waits.
+TEST_F(TimeServerTest, PortsHeldOnIpv6AloneLeaveIpv4Served) {
+    int tcp = holdPort6(SOCK_STREAM, port_), udp = holdPort6(SOCK_DGRAM, udpPort_);
+    ASSERT_GE(tcp, 0);
+    ASSERT_GE(udp, 0);
+    startServer();
+    EXPECT_EQ(fetchOnceUp(port_).bytes, 4);
+    EXPECT_EQ(askOnceUp(udpPort_).size(), 48u);
+    char tcpName[32], udpName[32];
+    portText(true, port_, NetFamily::V6, tcpName);
+    portText(false, udpPort_, NetFamily::V6, udpName);
+    ASSERT_TRUE(eventually([&] { return count(log(), "Port in use, the server waits for it: ") == 2; })) << log();
+    EXPECT_EQ(count(log(), std::string("waits for it: ") + tcpName + "\r\n"), 1u) << log();
+    EXPECT_EQ(count(log(), std::string("waits for it: ") + udpName + "\r\n"), 1u) << log();
+    char tip[TextSize] = "";
+    appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
+    EXPECT_EQ(std::string(tip),
+              std::string(" (RFC-868, RFC-2030; waiting for ") + tcpName + ", waiting for " + udpName + ")");
+    close(tcp);
+    close(udp);
+    EXPECT_TRUE(eventually([&] { return fetch6(port_).bytes == 4; }));
+    EXPECT_TRUE(eventually([&] { return ask6(udpPort_, 5).size() == 48; }));
+    tip[0] = 0;
+    appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
+    EXPECT_EQ(std::string(tip), " (RFC-868, RFC-2030)");
+}
 
 TEST_F(TimeServerTest, BothServersAnswerOverIpv6AndNameTheClientByItsAddress) {
     settings.logServer = 1;
