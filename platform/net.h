@@ -71,6 +71,16 @@ int netSend(Socket s, const void* data, int length);   // bytes sent, -1 on erro
 int netRecv(Socket s, void* data, int length);         // bytes received, 0 at end, -1 on error
 // From now on a netRecv on s that waits longer than ms fails (SO_RCVTIMEO).
 bool netReceiveTimeout(Socket s, uint32_t ms);
+// For a walk over several addresses at once: a connect that does not block
+// (1: connected, 0: under way, -1: failed at once); once the socket is ready
+// to write, whether it connected (and then the socket blocks again).
+int netConnectStart(Socket s, const NetAddress& address, uint16_t port);
+bool netConnectDone(Socket s);
+// Waits at most ms for one of count sockets to be ready: to read, or, where
+// toWrite[i] is set, to write (a connect that ended either way); an error
+// pending on a socket makes it ready too. The index of one ready socket, or
+// -1 when none is; waitedMs: how long the call took.
+int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t ms, uint32_t* waitedMs);
 
 // Server side. netBindAny binds to every local address of the family (the
 // IPv6 one of a dual-stack socket also takes IPv4's).

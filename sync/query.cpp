@@ -11,6 +11,7 @@
 #include "platform/threads.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
+#include "sync/address_walk.h"
 #include "sync/local_address.h"
 #include "sync/sntp.h"
 #include "sync/sntp_server.h"
@@ -93,10 +94,6 @@ bool receiveAll(Socket s, uint8_t* data, int length, bool* refused) {
     }
 }
 
-// How one address of the server ended: with the result, with the query
-// failed, or at once in a way that leaves the server's next address to try.
-enum class Outcome { Done, Failed, NextAddress };
-
 // One request and its reply, as the burst keeps them.
 struct SntpSample {
     SntpTimes times;
@@ -104,47 +101,158 @@ struct SntpSample {
     uint8_t reply[SntpPacketSize];
 };
 
-// The SNTP exchange: one request to a public server, a burst of up to
-// SntpBurstSize back to back to a local one. The burst ends at the first
-// reply that is refused (a kiss-o'-death among them) or that does not come in
-// time, and goes by what it has: the replies must agree (sntpBurstChoice), and
-// of those that do the one with the shortest round trip is kept. The query
-// fails when no reply passed or they do not agree.
-Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
-    SyncContext& c = syncContext;
-    int samples = localAddressRule(address) ? SntpBurstSize : 1;
-    // The status thread has shown phase 4 and gone back to its wait before
-    // T1: nothing of ours runs inside an exchange because of the query.
-    c.wakeEvent.settle(SettleMs);
-    SntpSample got[SntpBurstSize];
-    int have = 0;
-    for (int k = 0; k < samples; ++k) {
-        // The first reply waits for the time-out of the run; later ones,
-        // with one sample in hand already, not long.
-        if (k == 1 && !netReceiveTimeout(s, BurstReplyWaitMs)) break;
-        // The first exchange's round trip counts from the start of the
-        // network work; a later one's from its own request.
-        uint32_t sendTick = k == 0 ? startTick : tickCount();
+// Shows phase 4 once, as the first exchange begins.
+void exchangeBegins(bool& shown) {
+    if (shown) return;
+    shown = true;
+    setPhase(4, true);
+}
+
+// The query's tries of the address walk, for both protocols: RFC-868's
+// connect and its 4 bytes, SNTP's first request and its reply. The first
+// address's round trip counts from the start of the network work, a later
+// one's from its own start.
+class QueryTries : public AddressTry {
+public:
+    QueryTries(bool timeProtocol, uint32_t startTick) : timeProtocol_(timeProtocol), startTick_(startTick) {}
+
+    Socket begin(int index, const NetAddress& address) override {
+        SyncContext& c = syncContext;
+        Try& t = tries_[index];
+        t = Try{};
+        Socket s = netSocket(timeProtocol_, address.family);
+        if (s == InvalidSocket) return InvalidSocket;  // a family this system does not have
+        char text[AddressTextSize];
+        netAddressText(address, text);
+        copyText(c.serverAddress, text, sizeof c.serverAddress);
+        if (index == 0) setPhase(3, true);
+        t.startTick = index == 0 ? startTick_ : tickCount();
+        if (timeProtocol_) {
+            int connected = netConnectStart(s, address, timeProtocolPort);
+            if (connected < 0) return closed(s);
+            t.connecting = connected == 0;
+            if (!t.connecting) exchangeBegins(phaseShown_);
+            return t.s = s;
+        }
+        if (!netConnect(s, address, sntpPort)) return closed(s);
+        if (!phaseShown_) {
+            exchangeBegins(phaseShown_);
+            // The status thread has shown phase 4 and gone back to its wait
+            // before T1: nothing of ours runs inside an exchange because of the query.
+            c.wakeEvent.settle(SettleMs);
+        }
         // T1 is read right before sending, so the look-up and the connection
         // set-up do not land in the offset.
+        t.sample.times.t1 = clockNow();
+        buildSntpRequest(t.sample.times.t1, t.request);
+        if (netSend(s, t.request, SntpPacketSize) != SntpPacketSize) return closed(s);  // no route to it
+        return t.s = s;
+    }
+
+    bool waitsToWrite(int index) const override { return tries_[index].connecting; }
+
+    Step ready(int index) override { return timeProtocol_ ? timeProtocolReady(index) : sntpReady(index); }
+
+    // What the winner got.
+    const SntpSample& sample(int index) const { return tries_[index].sample; }
+    uint32_t seconds(int index) const { return readBe32(tries_[index].bytes); }
+    uint32_t startTick(int index) const { return tries_[index].startTick; }
+    uint32_t replyTick(int index) const { return tries_[index].sample.replyTick; }
+
+private:
+    // One address's try; its socket is the walk's, closed by the walk.
+    struct Try {
+        Socket s = InvalidSocket;
+        bool connecting = false;
+        int have = 0;
+        uint8_t bytes[4] = {};
+        uint8_t reply[SntpPacketSize] = {};
+        uint8_t request[SntpPacketSize] = {};
+        uint32_t startTick = 0;
+        SntpSample sample{};
+    };
+
+    static Socket closed(Socket s) {
+        netClose(s);
+        return InvalidSocket;
+    }
+
+    Step timeProtocolReady(int index) {
+        Try& t = tries_[index];
+        if (t.connecting) {
+            if (!netConnectDone(t.s)) return Step::Out;  // refused, unreachable
+            t.connecting = false;
+            exchangeBegins(phaseShown_);
+            return Step::Waiting;
+        }
+        int n = netRecv(t.s, t.bytes + t.have, 4 - t.have);
+        if (n <= 0) return Step::Out;  // closed before its 4 bytes, or refused
+        t.have += n;
+        if (t.have < 4) return Step::Waiting;
+        t.sample.replyTick = tickCount();
+        return timeProtocolSecondsUsable(readBe32(t.bytes), clockNow()) ? Step::Won : Step::Out;
+    }
+
+    Step sntpReady(int index) {
+        Try& t = tries_[index];
+        uint8_t* reply = t.reply;
+        int n = netRecv(t.s, reply + t.have, SntpPacketSize - t.have);
+        uint64_t t4 = clockNow();
+        uint32_t replyTick = tickCount();
+        if (n < 0) return Step::Out;  // refused: nobody on the port
+        // A reply cut in pieces is read on to its end, as over TCP.
+        t.have += n;
+        if (t.have < SntpPacketSize) return Step::Waiting;
+        if (checkSntpReply(reply, t.request) != SntpReplyOk) return Step::Out;
+        // The server's times are read in the era nearest our own.
+        SntpSample& sample = t.sample;
+        const uint64_t t1 = sample.times.t1;
+        sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
+                        ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
+        sample.seconds = readBe32(reply + 40);
+        sample.startTick = t.startTick;
+        sample.replyTick = replyTick;
+        memcpy(sample.reply, reply, SntpPacketSize);
+        return Step::Won;
+    }
+
+    bool timeProtocol_;
+    uint32_t startTick_;
+    bool phaseShown_ = false;
+    Try tries_[WalkAddressesMax];
+};
+
+// The SNTP burst after the walk's first reply: up to SntpBurstSize requests
+// back to back to a local server, one to a public one. The burst ends at the
+// first reply that is refused (a kiss-o'-death among them) or that does not
+// come in time, and goes by what it has: the replies must agree
+// (sntpBurstChoice), and of those that do the one with the shortest round
+// trip is kept. The query fails when they do not agree.
+bool sntpBurst(Socket s, const NetAddress& address, const SntpSample& first) {
+    SyncContext& c = syncContext;
+    int samples = localAddressRule(address) ? SntpBurstSize : 1;
+    SntpSample got[SntpBurstSize];
+    got[0] = first;
+    int have = 1;
+    for (int k = 1; k < samples; ++k) {
+        // With one sample in hand already, later replies are not waited for long.
+        if (k == 1 && !netReceiveTimeout(s, BurstReplyWaitMs)) break;
+        uint32_t sendTick = tickCount();
         uint64_t t1 = clockNow();
         uint8_t request[SntpPacketSize];
         buildSntpRequest(t1, request);
-        if (!stillOurs(s)) return Outcome::Failed;
-        bool sent = netSend(s, request, SntpPacketSize) == SntpPacketSize;
-        if (!sent && k == 0 && stillOurs(s)) return Outcome::NextAddress;  // no route to it
+        if (!stillOurs(s)) return false;
+        if (netSend(s, request, SntpPacketSize) != SntpPacketSize) break;
         uint8_t reply[SntpPacketSize];
         bool refused = false;
         bool received = receiveAll(s, reply, SntpPacketSize, &refused);
         uint64_t t4 = clockNow();
         uint32_t replyTick = tickCount();
         if (!received) {
-            if (!have && refused) return Outcome::NextAddress;
-            if (!have || !stillOurs(s)) return Outcome::Failed;  // an abort leaves no result
+            if (!stillOurs(s)) return false;  // an abort leaves no result
             break;
         }
         if (checkSntpReply(reply, request) != SntpReplyOk) break;
-        // The server's times are read in the era nearest our own.
         SntpSample& sample = got[have++];
         sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
                         ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
@@ -160,7 +268,7 @@ Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
         if (int8_t(got[i].reply[3]) > coarsest) coarsest = int8_t(got[i].reply[3]);
     }
     int chosen = sntpBurstChoice(times, have, sntpBurstSlack(clockStep(), coarsest));
-    if (chosen == SntpBurstInconsistent) return Outcome::Failed;
+    if (chosen == SntpBurstInconsistent) return false;
     const SntpSample& best = got[chosen];
     const SntpTimes& t = best.times;
     setPhase(5, true);
@@ -169,27 +277,18 @@ Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick) {
     c.serverSeconds.store(best.seconds);
     c.clockOffset.store(sntpClockOffset(t.t1, t.t2, t.t3, t.t4));
     noteSntpUpstream(best.reply, address, t.t1, t.t4);
-    return Outcome::Done;
+    return true;
 }
 
-// The RFC-868 exchange: the 4 bytes of one connection.
-Outcome timeProtocolExchange(Socket s, const NetAddress& address, uint32_t startTick) {
+// The RFC-868 result: the 4 bytes the walk's winner sent.
+void timeProtocolResult(const NetAddress& address, uint32_t seconds, uint32_t startTick, uint32_t replyTick) {
     SyncContext& c = syncContext;
-    uint8_t reply[4];
-    bool refused = false;
-    if (!receiveAll(s, reply, 4, &refused)) return refused ? Outcome::NextAddress : Outcome::Failed;
-    uint32_t seconds = readBe32(reply);
-    if (!timeProtocolSecondsUsable(seconds, clockNow())) return Outcome::Failed;
     setPhase(5, true);
-    c.replyTick.store(tickCount());
+    c.replyTick.store(replyTick);
     c.serverSeconds.store(seconds);
-    c.roundTripMs.store(tickCount() - startTick);
+    c.roundTripMs.store(replyTick - startTick);
     noteTimeProtocolUpstream(address, c.roundTripMs.load());
-    return Outcome::Done;
 }
-
-// A server name has this many addresses at most that the query tries.
-constexpr int MaxAddresses = 8;
 
 // The addresses to try, in order; 0 when there are none.
 int serverAddresses(NetAddress* out) {
@@ -200,7 +299,7 @@ int serverAddresses(NetAddress* out) {
         // also in brackets.
         char host[sizeof c.serverName];
         if (!listEntryHost(c.serverName, host, sizeof host)) return 0;
-        return netResolve(host, out, MaxAddresses);
+        return netResolve(host, out, WalkAddressesMax);
     }
     // Manual servers are IPv4 addresses: no look-up, whatever the text holds.
     const char* manual = source == 1 ? settings.manualA : settings.manualB;
@@ -212,10 +311,18 @@ int serverAddresses(NetAddress* out) {
     return 1;
 }
 
+// The walk ends at an abort, the one the run's time-out makes included.
+bool walkStopped() {
+    return load(settings.abortRequested) != 0 || syncContext.querySocket.load() == AbortedSocket;
+}
+// The run's time-out ends a query through the abort; the walk's own limit
+// lies beyond it, for a query that runs with nobody counting.
+constexpr uint32_t WalkLimitSlackMs = 5000;
+
 // The exchange itself; false when the query failed. Ending steps follow in
-// QueryThread; s receives the socket that the query made. The server's
-// addresses are tried in turn while one fails at once (no route, nobody on
-// the port); a server that stays silent ends the query by the time-out.
+// QueryThread; s receives the socket that the query kept. The server's
+// addresses are walked (walkAddresses): one that fails at once passes the
+// query on to the next, one that stays silent has the next asked beside it.
 bool exchange(Socket& s) {
     SyncContext& c = syncContext;
     uint32_t protocol = load(settings.protocol);
@@ -230,38 +337,25 @@ bool exchange(Socket& s) {
     c.roundTripMs.store(startTick);
 
     bool timeProtocol = effectiveProtocol == 0 || load(settings.forceTimeProtocol);
-    NetAddress addresses[MaxAddresses];
-    int count = serverAddresses(addresses);
-    for (int i = 0; i < count; ++i) {
-        const NetAddress& address = addresses[i];
-        if (i > 0) {
-            if (!stillOurs(s)) return false;  // aborted meanwhile
-            releaseSocket(s);
-        }
-        s = netSocket(timeProtocol, address.family);
-        if (s == InvalidSocket) continue;  // a family this system does not have
-        if (!publishSocket(s)) {
-            // Aborted already; the abort never saw this socket.
-            netClose(s);
-            s = InvalidSocket;
-            return false;
-        }
-        char text[AddressTextSize];
-        netAddressText(address, text);
-        copyText(c.serverAddress, text, sizeof c.serverAddress);
-        setPhase(3, true);
-
-        if (!stillOurs(s)) return false;
-        if (!netConnect(s, address, timeProtocol ? timeProtocolPort : sntpPort)) {
-            if (!stillOurs(s)) return false;
-            continue;
-        }
-        setPhase(4, true);
-        Outcome outcome = timeProtocol ? timeProtocolExchange(s, address, startTick)
-                                       : sntpExchanges(s, address, startTick);
-        if (outcome != Outcome::NextAddress) return outcome == Outcome::Done;
+    NetAddress found[WalkAddressesMax], addresses[WalkAddressesMax];
+    int count = walkOrder(found, serverAddresses(found), addresses);
+    QueryTries tries(timeProtocol, startTick);
+    Socket won = InvalidSocket;
+    uint32_t limitMs = load(settings.syncTimeout) * 1000 + WalkLimitSlackMs;
+    int winner = walkAddresses(addresses, count, tries, walkStopped, limitMs, &won);
+    if (winner < 0) return false;
+    if (!publishSocket(won)) {
+        netClose(won);  // aborted as the reply came
+        return false;
     }
-    return false;
+    s = won;
+    const NetAddress& address = addresses[winner];
+    char text[AddressTextSize];
+    netAddressText(address, text);
+    copyText(c.serverAddress, text, sizeof c.serverAddress);
+    if (!timeProtocol) return sntpBurst(s, address, tries.sample(winner));
+    timeProtocolResult(address, tries.seconds(winner), tries.startTick(winner), tries.replyTick(winner));
+    return true;
 }
 }  // namespace
 

@@ -247,6 +247,7 @@ protected:
         settings.logServer = 0;
         syncContext.runState.store(RunIdle);
         syncContext.phase.store(0);
+        syncContext.failed.store(0);  // an earlier suite's last query may have failed
         syncContext.statusHold.store(0);
         syncContext.serverName[0] = 0;
         windowMode.store(0);
@@ -263,6 +264,7 @@ protected:
     }
     void TearDown() override {
         stopServer();
+        forgetServedClients();  // no client's name is left for a later test's status line
         syncContext.runState.store(RunIdle);
         recording::setMainWindow(0);
         clock_.reset();
