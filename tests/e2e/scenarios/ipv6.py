@@ -2,7 +2,8 @@
 entry that is a name with only an IPv6 address (from a hosts file of the
 scenario's own) and from the literal ::1; a Check names the address in the
 window and the scan shows the IPv6 row; the time server answers ntpdate and
-rdate over IPv6 while IPv4 clients are named as before."""
+rdate over IPv6 while IPv4 clients are named as before; a name of both
+families whose IPv6 path loses every packet corrects through IPv4 at once."""
 
 import ctypes
 import os
@@ -113,10 +114,11 @@ def ntpdate(s, address):
 def ipv6_time_server(s):
     """The time server on both stacks: once its clock has been checked (by RFC-868 against its own
     server), ntpdate -q ::1 and rdate -6 -p ::1 are answered, rdate -4 -p 127.0.0.1 too; the IPv6 client is
-    logged by its name or address, the IPv4 one exactly as before."""
+    logged by its name or address, the IPv4 one exactly as before (once an hour)."""
     proc, main = start_server(s, logServer=1, protocol=0, serverSource=1, manualA="127.0.0.1")
-    s.require(wait_until(lambda: listening("tcp", 37, "::") and listening("udp", 123, "::"), 15, interval=0.2),
-              "one socket per protocol on [::] (ports 37 and 123)")
+    s.require(wait_until(lambda: all(listening(p, port, where) for p, port in (("tcp", 37), ("udp", 123))
+                                     for where in ("::", "0.0.0.0")), 15, interval=0.2),
+              "a socket per family and protocol on [::] and 0.0.0.0 (ports 37 and 123)")
     # SNTP clients take a checked clock only.
     s.driver.click(main, CHECK)
     s.require(wait_until(lambda: (s.driver.get_text(main, STATUS) or "").startswith(CHECKED), 20, interval=0.2),
@@ -130,11 +132,62 @@ def ipv6_time_server(s):
         names6.add(socket.gethostbyaddr("::1")[0])
     except OSError:
         pass
-    s.check(wait_until(lambda: len(served_lines(s)) >= 4, 10), "every client is logged", served_lines(s))
+    # The Check's own RFC-868 connection from 127.0.0.1 came first: rdate -4 from there, within the hour,
+    # gets no line of its own.
+    s.check(wait_until(lambda: len(served_lines(s)) >= 3, 10), "every client address is logged", served_lines(s))
+    time.sleep(1)
     lines = [line.split(" : ", 1)[-1] for line in served_lines(s)]
     whom = [line[len(SERVED):] for line in lines if line.startswith(SERVED)]
     s.check(sum(w in names6 for w in whom) == 2, "the IPv6 clients (SNTP and RFC-868) by %s" % names6, whom)
-    s.check(whom and whom[-1] in client_names(), "the IPv4 client as before", whom)
+    s.check(len(whom) == 3 and whom[0] in client_names(), "the IPv4 client as before, once an hour", whom)
     s.check(not any("::ffff:" in w for w in whom), "never as an IPv4-mapped address", whom)
     s.driver.command(main, 2)
     proc.wait(timeout=10)
+
+
+BOTH_NAME = "zentick-both.test"
+
+
+def drop_ipv6_input(s):
+    """Every IPv6 packet that comes in is dropped (the send itself succeeds, as on a broken IPv6 path), in
+    this scenario's own network namespace; counted."""
+    rules = ("add table inet zentick_walk\n"
+             "add chain inet zentick_walk input { type filter hook input priority 0 ; }\n"
+             "add rule inet zentick_walk input meta nfproto ipv6 counter drop\n")
+    proc = subprocess.run(["nft", "-f", "-"], input=rules, capture_output=True, text=True, timeout=10)
+    s.require(proc.returncode == 0, "nft drops IPv6 input", proc.stderr)
+
+
+def ipv6_dropped():
+    out = subprocess.run(["nft", "list", "table", "inet", "zentick_walk"], capture_output=True, text=True,
+                         timeout=10).stdout
+    m = re.search(r"counter packets (\d+)", out)
+    return int(m.group(1)) if m else 0
+
+
+@scenario(timeout=150)
+def ipv6_silent_path_corrects_through_ipv4(s):
+    """A list entry that is a name with both families, ::1 first, whose IPv6 packets are all dropped on
+    input: /q asks ::1, then 127.0.0.1 beside it after a short wait, and corrects from chronyd there, well
+    within the time-out (15 s); exit code 0, no failure logged."""
+    own_hosts(s, ["::1 " + V6_NAME, "::1 " + BOTH_NAME, "127.0.0.1 " + BOTH_NAME])
+    order = [a[4][0] for a in socket.getaddrinfo(BOTH_NAME, 123, type=socket.SOCK_DGRAM)]
+    s.log("  %s -> %s" % (BOTH_NAME, order))
+    s.require(order[:1] == ["::1"] and "127.0.0.1" in order, "the name gives ::1 first, then 127.0.0.1", order)
+    Chronyd(os.path.join(s.artifacts, "chrony"), processes=s.processes).start()
+    drop_ipv6_input(s)
+    s.write_settings(settings_for(SNTP))
+    with open(s.path("ServFile.txt"), "wb") as out:
+        out.write(BOTH_NAME.encode() + b"\r\n")
+    rc, took = s.run_zentick("/q", timeout=60)
+    s.log("  /q with a silent first address ended with %s after %.2f s; IPv6 packets dropped: %d"
+          % (rc, took, ipv6_dropped()))
+    s.check_equal(rc, 0, "exit code of /q: corrected")
+    s.check(ipv6_dropped() >= 1, "the request to ::1 was sent and lost")
+    s.check(took < 5, "well within the time-out of 15 s", "%.2f s" % took)
+    texts = log_texts(s)
+    zenticked = [t for t in texts if t.startswith("Zenticked")]
+    s.check(len(zenticked) == 1 and zenticked[0].endswith(", Server used was " + BOTH_NAME),
+            'one "Zenticked" line naming ' + BOTH_NAME, texts)
+    s.check(not any("No response" in t or "Unable" in t or "Time out" in t for t in texts), "no failure is logged",
+            texts)
