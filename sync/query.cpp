@@ -101,6 +101,18 @@ struct SntpSample {
     uint8_t reply[SntpPacketSize];
 };
 
+// A reply that passed every check, as the burst keeps it; the server's times
+// are read in the era nearest our own.
+void keepSample(SntpSample& sample, const uint8_t reply[SntpPacketSize], uint64_t t1, uint64_t t4,
+                uint32_t startTick, uint32_t replyTick) {
+    sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
+                    ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
+    sample.seconds = readBe32(reply + 40);
+    sample.startTick = startTick;
+    sample.replyTick = replyTick;
+    memcpy(sample.reply, reply, SntpPacketSize);
+}
+
 // Shows phase 4 once, as the first exchange begins.
 void exchangeBegins(bool& shown) {
     if (shown) return;
@@ -204,15 +216,7 @@ private:
         t.have += n;
         if (t.have < SntpPacketSize) return Step::Waiting;
         if (checkSntpReply(reply, t.request) != SntpReplyOk) return Step::Out;
-        // The server's times are read in the era nearest our own.
-        SntpSample& sample = t.sample;
-        const uint64_t t1 = sample.times.t1;
-        sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
-                        ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
-        sample.seconds = readBe32(reply + 40);
-        sample.startTick = t.startTick;
-        sample.replyTick = replyTick;
-        memcpy(sample.reply, reply, SntpPacketSize);
+        keepSample(t.sample, reply, t.sample.times.t1, t4, t.startTick, replyTick);
         return Step::Won;
     }
 
@@ -253,13 +257,7 @@ bool sntpBurst(Socket s, const NetAddress& address, const SntpSample& first) {
             break;
         }
         if (checkSntpReply(reply, request) != SntpReplyOk) break;
-        SntpSample& sample = got[have++];
-        sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
-                        ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
-        sample.seconds = readBe32(reply + 40);
-        sample.startTick = sendTick;
-        sample.replyTick = replyTick;
-        memcpy(sample.reply, reply, SntpPacketSize);
+        keepSample(got[have++], reply, t1, t4, sendTick, replyTick);
     }
     SntpTimes times[SntpBurstSize];
     int8_t coarsest = -128;  // the server's precision, the coarsest it told

@@ -89,15 +89,22 @@ int netResolve(const char* host, NetAddress* out, int max) {
     return resolvedAddresses(host, out, max);
 }
 
-bool netConnect(Socket s, const NetAddress& address, uint16_t port) {
-    if (!started()) return false;
+namespace {
+// connect, again after a signal; 0 when connected.
+int connectTo(Socket s, const NetAddress& address, uint16_t port) {
     sockaddr_storage a;
     socklen_t size = socklen_t(toSockaddr(address, port, &a));
     int r;
     do {
         r = connect(int(s), reinterpret_cast<sockaddr*>(&a), size);
     } while (r != 0 && errno == EINTR);
-    return r == 0;
+    return r;
+}
+}  // namespace
+
+bool netConnect(Socket s, const NetAddress& address, uint16_t port) {
+    if (!started()) return false;
+    return connectTo(s, address, port) == 0;
 }
 
 int netSend(Socket s, const void* data, int length) {
@@ -126,13 +133,7 @@ int netConnectStart(Socket s, const NetAddress& address, uint16_t port) {
     if (!started()) return -1;
     int on = 1, off = 0;
     if (ioctl(int(s), FIONBIO, &on) != 0) return -1;
-    sockaddr_storage a;
-    socklen_t size = socklen_t(toSockaddr(address, port, &a));
-    int r;
-    do {
-        r = connect(int(s), reinterpret_cast<sockaddr*>(&a), size);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) {
+    if (connectTo(s, address, port) == 0) {
         ioctl(int(s), FIONBIO, &off);
         return 1;
     }

@@ -6,20 +6,16 @@
 #include "sync/address_walk.h"
 
 namespace {
-NetAddress v4(uint8_t last) {
+// An address of the family, told apart by its last byte.
+NetAddress address(NetFamily family, uint8_t last) {
     NetAddress a;
-    a.family = NetFamily::V4;
-    a.bytes[0] = 192;
-    a.bytes[3] = last;
-    return a;
-}
-NetAddress v6(uint8_t last) {
-    NetAddress a;
-    a.family = NetFamily::V6;
+    a.family = family;
     a.bytes[0] = 0x20;
-    a.bytes[15] = last;
+    a.bytes[family == NetFamily::V6 ? 15 : 3] = last;
     return a;
 }
+NetAddress v4(uint8_t last) { return address(NetFamily::V4, last); }
+NetAddress v6(uint8_t last) { return address(NetFamily::V6, last); }
 std::string names(const std::vector<NetAddress>& list) {
     std::string out;
     for (const NetAddress& a : list)
