@@ -136,7 +136,7 @@ public:
         if (s == InvalidSocket) return InvalidSocket;  // a family this system does not have
         char text[AddressTextSize];
         netAddressText(address, text);
-        copyText(c.serverAddress, text, sizeof c.serverAddress);
+        setServerAddress(text);
         if (index == 0) setPhase(3, true);
         t.startTick = index == 0 ? startTick_ : tickCount();
         if (timeProtocol_) {
@@ -350,7 +350,7 @@ bool exchange(Socket& s) {
     const NetAddress& address = addresses[winner];
     char text[AddressTextSize];
     netAddressText(address, text);
-    copyText(c.serverAddress, text, sizeof c.serverAddress);
+    setServerAddress(text);
     if (!timeProtocol) return sntpBurst(s, address, tries.sample(winner));
     timeProtocolResult(address, tries.seconds(winner), tries.startTick(winner), tries.replyTick(winner));
     return true;

@@ -154,9 +154,9 @@ TEST_F(Ipv6QueryTest, SilentAddressesEndTheEntryAtTheTimeOut) {
     start();
     ASSERT_TRUE(waitForPhase(4));
     EXPECT_TRUE(waitFor([&] { return silent.requests() == 2; }));
-    EXPECT_STREQ(syncContext.serverAddress, "127.0.0.1");
     abortQuery();  // what the time-out does
     EXPECT_TRUE(waitForQueryEnd());
     EXPECT_EQ(syncContext.failed.load(), 1u);
     EXPECT_EQ(silent.requests(), 2);
+    EXPECT_STREQ(syncContext.serverAddress, "127.0.0.1");  // the last one asked
 }

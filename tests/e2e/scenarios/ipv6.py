@@ -13,10 +13,10 @@ import subprocess
 import time
 
 from e2elib import scenario
-from peers import Chronyd, listening
+from peers import Chronyd, Rfc868Server, listening
 from sandbox import wait_until
 from scenarios._options_sheet import IDCANCEL, press
-from scenarios.quick_run import SNTP, log_texts, quick_run, settings_for
+from scenarios.quick_run import NO_RESPONSE, REFUSED, RFC868, SNTP, log_texts, quick_run, settings_for
 from scenarios.scan_window import FAILED_TEXT, FINISHED, caption, open_scan, prepare, read_list
 from scenarios.sync_runs import (CHECK, CHECKED, SERVER_NAME, STATUS, control_state, exit_program, sntp_settings,
                                  start, texts_of, watch)
@@ -169,7 +169,8 @@ def ipv6_dropped():
 def ipv6_silent_path_corrects_through_ipv4(s):
     """A list entry that is a name with both families, ::1 first, whose IPv6 packets are all dropped on
     input: /q asks ::1, then 127.0.0.1 beside it after a short wait, and corrects from chronyd there, well
-    within the time-out (15 s); exit code 0, no failure logged."""
+    within the time-out (15 s); exit code 0, no failure logged. The same by RFC-868, whose connect to ::1
+    is lost: the answer of 127.0.0.1 comes as quickly."""
     own_hosts(s, ["::1 " + V6_NAME, "::1 " + BOTH_NAME, "127.0.0.1 " + BOTH_NAME])
     order = [a[4][0] for a in socket.getaddrinfo(BOTH_NAME, 123, type=socket.SOCK_DGRAM)]
     s.log("  %s -> %s" % (BOTH_NAME, order))
@@ -191,3 +192,20 @@ def ipv6_silent_path_corrects_through_ipv4(s):
             'one "Zenticked" line naming ' + BOTH_NAME, texts)
     s.check(not any("No response" in t or "Unable" in t or "Time out" in t for t in texts), "no failure is logged",
             texts)
+
+    # RFC-868 the same: the connect to ::1 is lost, 127.0.0.1's 4 bytes come within the time-out. Its
+    # whole seconds may be refused by Wine as a correction (half a second or more): either way an answer.
+    dropped = ipv6_dropped()
+    open(s.path("dLog.txt"), "wb").close()
+    s.write_settings(settings_for(RFC868))
+    with Rfc868Server("now", offset=0.5) as server:
+        rc, took = s.run_zentick("/q", timeout=60)
+        asked = server.count()
+    s.log("  RFC-868 /q ended with %s after %.2f s; IPv6 packets dropped since: %d" % (
+        rc, took, ipv6_dropped() - dropped))
+    texts = log_texts(s)
+    s.check(ipv6_dropped() > dropped and asked >= 1, "the connect to ::1 was lost, 127.0.0.1 was asked",
+            (ipv6_dropped() - dropped, asked))
+    s.check(took < 5 and rc in (0, 1), "the answer came well within the time-out", "exit %s, %.2f s" % (rc, took))
+    s.check(any(t.startswith(("Zenticked", REFUSED)) for t in texts) and not any(NO_RESPONSE in t for t in texts),
+            "the log has the correction (or Wine's refusal of it), no failure to answer", texts)
