@@ -40,7 +40,7 @@ from benchlib import CpuSample, memory_kb, prefix_processes, program_pid
 import e2elib  # noqa: E402
 import run as e2e  # noqa: E402
 import sandbox  # noqa: E402
-from peers import listening  # noqa: E402
+from peers import Chronyd, listening  # noqa: E402
 from sandbox import wait_until  # noqa: E402
 from settings_file import Settings  # noqa: E402
 from scenarios import sync_runs, tray  # noqa: E402
@@ -201,20 +201,25 @@ def timeserver(s, args):
     under the same Wine, in the same prefix, each under time_load in rounds that take them in turn."""
     settings = Settings.defaults()
     settings["timeServerEnabled"] = 1
-    # Its Check asks its own RFC-868 server: SNTP clients take a checked clock only.
-    settings["protocol"] = 0
+    # SNTP clients take a checked clock only, and its own servers are no source: its Check asks chronyd
+    # on 127.0.0.2, which holds UDP port 123 until then (Zentick.exe takes it once chronyd has gone).
+    settings["protocol"] = 1
     settings["serverSource"] = 1
-    settings["manualA"] = "127.0.0.1"
+    settings["manualA"] = "127.0.0.2"
     s.write_settings(settings)
+    chrony = Chronyd(os.path.join(s.artifacts, "chrony"), processes=s.processes, address="127.0.0.2",
+                     local_stratum=2).start()
     proc = s.start_zentick()
     hwnd = s.main_window()
     s.require(hwnd, "the main window appears")
     s.require(sync_runs.background_started(s, hwnd), "the background work has started")
-    s.require(wait_until(lambda: listening("tcp", 37, "0.0.0.0") and listening("udp", 123, "0.0.0.0"), 15,
-                         interval=0.2), "Zentick.exe listens on port 37 and serves UDP port 123")
+    s.require(wait_until(lambda: listening("tcp", 37, "0.0.0.0"), 15, interval=0.2), "Zentick.exe listens on port 37")
     s.driver.click(hwnd, 1)
     s.require(wait_until(lambda: (s.driver.get_text(hwnd, 1000) or "").startswith("Time Checked"), 20,
-                         interval=0.2), "Zentick.exe has checked its clock (against its own RFC-868 server)")
+                         interval=0.2), "Zentick.exe has checked its clock (against chronyd)")
+    chrony.stop()
+    s.require(wait_until(lambda: listening("udp", 123, "0.0.0.0"), 15, interval=0.2),
+              "Zentick.exe serves UDP port 123 once chronyd has let it go")
     for protocol, port, kind, family in (("time", MINIMAL_TCP, "tcp", []), ("sntp", MINIMAL_UDP, "udp", []),
                                          ("time", MINIMAL_TCP6, "tcp", ["ipv6"]),
                                          ("sntp", MINIMAL_UDP6, "udp", ["ipv6"])):

@@ -13,6 +13,7 @@ struct ClockDriver {
     void (*sleep)(uint32_t ms);
     uint64_t (*toLocal)(uint64_t utc);        // FileTimeToLocalFileTime
     uint64_t (*toUtc)(uint64_t local);        // LocalFileTimeToFileTime
+    uint64_t (*monotonic)();                  // 100 ns of a count that no setting of the clock moves
 };
 
 // The platform's own driver, and the one in force (tests install theirs).
@@ -24,6 +25,7 @@ inline uint64_t clockNow() { return clockDriver().now(); }
 inline bool clockSet(const SystemTime& st) { return clockDriver().setSystemTime(st); }
 inline uint32_t tickCount() { return clockDriver().tickCount(); }
 inline void sleepMs(uint32_t ms) { clockDriver().sleep(ms); }
+inline uint64_t monotonicNow() { return clockDriver().monotonic(); }
 uint64_t localNow();                 // local FILETIME of now
 SystemTime localTime();              // GetLocalTime
 SystemTime systemTime();             // GetSystemTime

@@ -86,6 +86,8 @@ int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t m
 // IPv6 one of a dual-stack socket also takes IPv4's).
 bool netBindAny(Socket s, uint16_t port, NetFamily family = NetFamily::V4);
 bool netListen(Socket s, int backlog);
+// Whether address is one of this computer's own (a socket can be bound to it).
+bool netOwnAddress(const NetAddress& address);
 Socket netAccept(Socket s, NetAddress* peerAddress);   // InvalidSocket on failure
 bool netNameOf(const NetAddress& address, char* out, int size);  // reverse look-up
 #ifndef _WIN32

@@ -12,6 +12,13 @@
 ; and the setup (scripts/release --sign-cert).
 ; It adds inbound Windows Firewall rules for the time server, which the
 ; uninstaller deletes (see the Windows Firewall part).
+; Deployment (see its part): /SERVERS=a,b,c /SETTINGS=<file> /SERVICE=1
+; /TIMESERVER=1. Exit codes: 0 installed; 1 cancelled by the user; 2 stopped
+; on a file it could not replace, with the installed copy as it was and what
+; it stopped running again; 3 a bad option; 4 /D= names another folder than
+; the installed copy's; 5 installed, but the service did not start. The
+; uninstaller (the copy of itself it goes on in) ends with 3010 when a held
+; file is removed at the next restart.
 
 Unicode true
 SetCompressor /SOLID lzma
@@ -69,13 +76,14 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${FULL_VERSION}"
 ; The finish page says when a running Zentick was closed for the upgrade, and
 ; offers to start it again (FinishPageShow hides the offer otherwise).
 Var FinishNote
-!define MUI_FINISHPAGE_TEXT "${PRODUCT} ${VERSION} has been installed on your computer.$FinishNote$\r$\n$\r$\nClick Finish to close Setup."
+!define MUI_FINISHPAGE_TEXT "${PRODUCT} ${VERSION} has been installed on your computer.$\r$\n$\r$\nTwo Windows Firewall rules let the local network reach Zentick's time server (UDP 123, TCP 37); uninstalling removes them.$FinishNote$\r$\n$\r$\nClick Finish to close Setup."
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT} again"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartClosedWindow
 !define MUI_WELCOMEPAGE_TEXT "Setup will install ${PRODUCT} ${VERSION}, which keeps this computer's clock right by asking time servers on the Internet.$\r$\n$\r$\nEach user's settings and log are kept in that user's AppData folder.$\r$\n$\r$\n$_CLICK"
 
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
@@ -139,6 +147,7 @@ FunctionEnd
 ; The service holds Zentick.exe while it runs: it is stopped before the copy
 ; and started again after it, so an upgrade never leaves it off.
 Var ServiceWasRunning
+Var ServiceStartFailed
 !define SC_MANAGER_CONNECT 0x0001
 !define SERVICE_QUERY_STOP_START 0x0034  ; query status, start, stop
 !define SERVICE_STOPPED 1
@@ -185,7 +194,11 @@ Function RestartZentickService
   System::Call 'advapi32::OpenService(p r0, t "zentick", i ${SERVICE_QUERY_STOP_START}) p .r1'
   ${If} $1 <> 0
     System::Call 'advapi32::StartService(p r1, i 0, p 0) i .r2'
-    ${IfThen} $2 == 0 ${|} DetailPrint "The Zentick service could not be started again" ${|}
+    ${If} $2 == 0
+      DetailPrint "The Zentick service could not be started"
+      StrCpy $ServiceStartFailed 1
+    ${EndIf}
+    StrCpy $ServiceWasRunning 0
     System::Call 'advapi32::CloseServiceHandle(p r1)'
   ${EndIf}
   System::Call 'advapi32::CloseServiceHandle(p r0)'
@@ -193,31 +206,62 @@ Function RestartZentickService
 FunctionEnd
 
 ; A process that has ended lets its program file go a moment later: waits up
-; to 15 s until Zentick.exe can be opened for writing. When it still cannot,
-; the setup fails with a message (a silent one with exit code 2) rather than
-; keep the old program beside new files.
-Function WaitForProgramFile
-  IfFileExists "$INSTDIR\Zentick.exe" 0 done
+; to 15 s until the file on the stack can be opened for writing. When it still
+; cannot, the setup fails with a message (a silent one with exit code 2)
+; before it has replaced anything, rather than keep old files beside new ones;
+; .onInstFailed starts again what it stopped.
+Function WaitForFile
+  Exch $R0
+  IfFileExists "$R0" 0 done
   StrCpy $0 0
   retry:
     ClearErrors
-    FileOpen $1 "$INSTDIR\Zentick.exe" a
+    FileOpen $1 "$R0" a
     IfErrors 0 free
     IntOp $0 $0 + 1
     IntCmp $0 60 held
     Sleep 250
     Goto retry
   held:
-    DetailPrint "$INSTDIR\Zentick.exe is in use by another program and cannot be replaced."
-    MessageBox MB_RETRYCANCEL|MB_ICONSTOP "Setup cannot replace$\r$\n$\r$\n$INSTDIR\Zentick.exe$\r$\n$\r$\nbecause another program still has it open. Close every Zentick and any program that uses this file, then click Retry, or click Cancel to stop the setup; the installed Zentick then stays as it was." /SD IDCANCEL IDRETRY again
-    Call RestartZentickService
+    DetailPrint "$R0 is in use by another program and cannot be replaced."
+    MessageBox MB_RETRYCANCEL|MB_ICONSTOP "Setup cannot replace$\r$\n$\r$\n$R0$\r$\n$\r$\nbecause another program still has it open. Close every Zentick and any program that uses this file, then click Retry, or click Cancel to stop the setup; the installed Zentick then stays as it was." /SD IDCANCEL IDRETRY again
     SetErrorLevel 2
-    Abort "Zentick.exe is in use: the setup was stopped."
+    Abort "$R0 is in use: the setup was stopped."
   again:
     StrCpy $0 0
     Goto retry
   free:
     FileClose $1
+  done:
+  Pop $R0
+FunctionEnd
+
+; Every file the upgrade replaces, checked before the first is: a held one
+; stops the setup with the installed copy whole.
+Function WaitForProgramFiles
+  Push "$INSTDIR\Zentick.exe"
+  Call WaitForFile
+  Push "$INSTDIR\ReadMe.htm"
+  Call WaitForFile
+  Push "$INSTDIR\Uninstall.exe"
+  Call WaitForFile
+FunctionEnd
+
+; A setup that stops, whatever stopped it (a held file, a full disk, Cancel),
+; starts again what it stopped: the service, from whichever Zentick.exe is in
+; place, and the offer of the window it closed.
+Var WindowOffer
+Function .onInstFailed
+  Call RestartZentickService
+  StrCmp $WindowClosed 1 0 done
+  StrCpy $WindowOffer "Zentick was running and was closed for the upgrade (its settings were saved)."
+  System::Call 'user32::GetShellWindow() p .r0'
+  ${If} $0 <> 0
+    MessageBox MB_YESNO|MB_ICONQUESTION "$WindowOffer$\r$\n$\r$\nStart it again?" /SD IDNO IDNO done
+    Call StartClosedWindow
+  ${Else}
+    MessageBox MB_OK|MB_ICONINFORMATION "$WindowOffer Start it again from the Start menu (Zentick)." /SD IDOK
+  ${EndIf}
   done:
 FunctionEnd
 
@@ -241,6 +285,31 @@ Function FinishPageShow
     SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
     ShowWindow $mui.FinishPage.Run ${SW_HIDE}
   ${EndIf}
+  Call FinishPageRoom
+FunctionEnd
+
+; The page's texts (the firewall note, the note on a closed window) need more
+; than MUI's text box: it reaches down to the offer, which moves to the
+; bottom of the page.
+Function FinishPageRoom
+  System::Call '*(i, i, i, i) p .r1'
+  System::Call 'user32::GetClientRect(p $mui.FinishPage, p r1)'
+  System::Call '*$1(i, i, i, i .r9)'  ; the page's height
+  System::Call 'user32::GetWindowRect(p $mui.FinishPage.Run, p r1)'
+  System::Call 'user32::MapWindowPoints(p 0, p $mui.FinishPage, p r1, i 2)'
+  System::Call '*$1(i .r2, i .r3, i .r4, i .r5)'
+  IntOp $6 $5 - $3  ; the offer's height
+  IntOp $7 $9 - $6
+  IntOp $7 $7 - $6  ; its new top: its own height above the bottom
+  IntOp $8 $4 - $2
+  System::Call 'user32::SetWindowPos(p $mui.FinishPage.Run, p 0, i r2, i r7, i r8, i r6, i 0x14)'
+  System::Call 'user32::GetWindowRect(p $mui.FinishPage.Text, p r1)'
+  System::Call 'user32::MapWindowPoints(p 0, p $mui.FinishPage, p r1, i 2)'
+  System::Call '*$1(i .r2, i .r3, i .r4, i .r5)'
+  IntOp $8 $4 - $2
+  IntOp $6 $7 - $3
+  System::Call 'user32::SetWindowPos(p $mui.FinishPage.Text, p 0, i r2, i r3, i r8, i r6, i 0x14)'
+  System::Free $1
 FunctionEnd
 
 Function NoteClosedWindow
@@ -308,11 +377,399 @@ Function AddFirewallRules
 FunctionEnd
 ; --- end of Windows Firewall --------------------------------------------------
 
+; ---- Deployment ----------------------------------------------------------------
+; For rolling Zentick out to many PCs with /S:
+;   /SERVERS=a,b,c      the server list (ServFile.txt) in the program folder
+;   /SETTINGS=<file>    a dSync.dat saved by Zentick on another PC, copied there
+;   /SERVICE=1          installs the service (when it is not) and starts it
+;   /TIMESERVER=1       the time server on (0: off) in the program folder's
+;                       dSync.dat (the defaults when there is none)
+; Zentick looks for its list and settings in each user's data folder first and
+; in the program folder second, so every user and the service start from these
+; until they save their own. Every option is checked before anything changes;
+; a bad one ends the setup with exit code 3.
+Var DeployServers      ; the list's entries, or "" when not given
+Var DeploySettings     ; the full path of the settings file, or ""
+Var DeployService      ; 1 or ""
+Var DeployTimeServer   ; 0, 1 or ""
+!define EXIT_BAD_OPTION 3
+; Entries are names or addresses (IPv6 in brackets, with a %zone): nothing
+; that could end a line, start a comment or hide in the list file.
+!define SERVER_CHARACTERS "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:[]%"
+
+!macro RefuseOption text
+  MessageBox MB_OK|MB_ICONSTOP "${text}" /SD IDOK
+  SetErrorLevel ${EXIT_BAD_OPTION}
+  Quit
+!macroend
+
+; Refuses an option of ours that GetOptions cannot see: one inside quotes
+; ("/SERVERS=a b" as a whole), which would otherwise be skipped unnoticed.
+Function CheckOptionSeen
+  Exch $R1  ; the option's name, with "="
+  Push $R2
+  Push $R3
+  Push $R4
+  StrLen $R3 $R1
+  StrCpy $R4 0
+  ${Do}
+    StrCpy $R2 $R0 $R3 $R4
+    ${IfThen} $R2 == "" ${|} ${ExitDo} ${|}
+    ${If} $R2 == $R1
+      !insertmacro RefuseOption "$R1 stands inside quotes, where Setup cannot read it: put the quotes around its value only ($R1$\"...$\")."
+    ${EndIf}
+    IntOp $R4 $R4 + 1
+  ${Loop}
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+FunctionEnd
+
+!macro DeploymentOption name result
+  ClearErrors
+  ${GetOptions} $R0 "${name}" ${result}
+  ${If} ${Errors}
+    Push "${name}"
+    Call CheckOptionSeen
+    SetErrors
+  ${EndIf}
+!macroend
+
+Function ReadDeploymentOptions
+  ${GetParameters} $R0
+  StrCpy $DeployServers ""
+  StrCpy $DeploySettings ""
+  StrCpy $DeployService ""
+  StrCpy $DeployTimeServer ""
+
+  !insertmacro DeploymentOption "/SERVERS=" $R1
+  ${IfNot} ${Errors}
+    Push $R1
+    Call CheckServers
+    StrCpy $DeployServers $R1
+  ${EndIf}
+
+  !insertmacro DeploymentOption "/SETTINGS=" $R1
+  ${IfNot} ${Errors}
+    Push $R1
+    Call CheckSettingsFile
+    Pop $DeploySettings
+  ${EndIf}
+
+  !insertmacro DeploymentOption "/SERVICE=" $R1
+  ${IfNot} ${Errors}
+    ${If} $R1 == "1"
+      StrCpy $DeployService 1
+    ${ElseIf} $R1 != "0"
+      !insertmacro RefuseOption "/SERVICE= takes 1 (install and start the Zentick service) or 0, not $\"$R1$\"."
+    ${EndIf}
+  ${EndIf}
+
+  !insertmacro DeploymentOption "/TIMESERVER=" $R1
+  ${IfNot} ${Errors}
+    ${If} $R1 == "1"
+    ${OrIf} $R1 == "0"
+      StrCpy $DeployTimeServer $R1
+    ${Else}
+      !insertmacro RefuseOption "/TIMESERVER= takes 1 (the time server on) or 0 (off), not $\"$R1$\"."
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Each comma-separated entry: 3 to 255 characters, all of SERVER_CHARACTERS.
+Function CheckServers
+  Exch $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  ${If} $R2 == ""
+    !insertmacro RefuseOption "/SERVERS= names no server: give one or more, separated by commas."
+  ${EndIf}
+  StrCpy $R4 $R2 1 -1
+  ${If} $R4 == ","
+    !insertmacro RefuseOption "/SERVERS= ends with a comma: every entry needs a name."
+  ${EndIf}
+  StrCpy $R3 $R2
+  ${Do}
+    ; $R4 = the entry up to the next comma, $R3 = what follows it.
+    StrCpy $R5 0
+    ${Do}
+      StrCpy $R4 $R3 1 $R5
+      ${IfThen} $R4 == "" ${|} ${ExitDo} ${|}
+      ${IfThen} $R4 == "," ${|} ${ExitDo} ${|}
+      IntOp $R5 $R5 + 1
+    ${Loop}
+    StrCpy $R4 $R3 $R5
+    IntOp $R5 $R5 + 1
+    StrCpy $R3 $R3 "" $R5
+    StrLen $R5 $R4
+    ${If} $R5 < 3
+    ${OrIf} $R5 > 255
+      !insertmacro RefuseOption "/SERVERS=: $\"$R4$\" is no server name or address (3 to 255 characters each, separated by commas)."
+    ${EndIf}
+    System::Call 'msvcrt::wcsspn(w R4, w "${SERVER_CHARACTERS}") i .R5'
+    StrLen $0 $R4
+    ${If} $R5 <> $0
+      !insertmacro RefuseOption "/SERVERS=: $\"$R4$\" holds a character that no server name or address has (letters, digits and . - _ : [ ] % only)."
+    ${EndIf}
+  ${LoopUntil} $R3 == ""
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+FunctionEnd
+
+; The file must be a settings file of this version: 508 bytes starting
+; "SYNC1400", as Zentick saves it. Leaves its full path on the stack.
+Function CheckSettingsFile
+  Exch $R2
+  ${If} $R2 == ""
+    !insertmacro RefuseOption "/SETTINGS= names no file: give the path of a dSync.dat that Zentick saved."
+  ${EndIf}
+  System::Call 'kernel32::GetFullPathName(t R2, i ${NSIS_MAX_STRLEN}, t .R3, p 0) i .R4'
+  ${IfThen} $R4 <> 0 ${|} StrCpy $R2 $R3 ${|}
+  ${If} ${FileExists} "$R2\*.*"
+  ${OrIfNot} ${FileExists} "$R2"
+    !insertmacro RefuseOption "/SETTINGS=: there is no file $R2."
+  ${EndIf}
+  ClearErrors
+  FileOpen $R3 "$R2" r
+  ${If} ${Errors}
+    !insertmacro RefuseOption "/SETTINGS=: $R2 cannot be read."
+  ${EndIf}
+  FileRead $R3 $R4 8
+  FileSeek $R3 0 END $R5
+  FileClose $R3
+  ${If} $R4 S!= "SYNC1400"
+  ${OrIf} $R5 <> 508
+    !insertmacro RefuseOption "/SETTINGS=: $R2 is not a settings file of ${PRODUCT} ${VERSION} (a dSync.dat that Zentick saved, 508 bytes)."
+  ${EndIf}
+  Exch $R2
+FunctionEnd
+
+; Writes what the options gave into the program folder, after the copy.
+Function InstallDeployment
+  ${If} $DeploySettings != ""
+    DetailPrint "Settings for every user from $DeploySettings"
+    ClearErrors
+    CopyFiles /SILENT "$DeploySettings" "$INSTDIR\dSync.dat"
+    ${IfThen} ${Errors} ${|} Abort "$INSTDIR\dSync.dat could not be written." ${|}
+  ${EndIf}
+  ${If} $DeployTimeServer != ""
+    ${IfNot} ${FileExists} "$INSTDIR\dSync.dat"
+      Call WriteDefaultSettings
+    ${EndIf}
+    ; timeServerEnabled: byte 8 + 124 of the file, a 32-bit word.
+    ClearErrors
+    FileOpen $0 "$INSTDIR\dSync.dat" a
+    ${IfThen} ${Errors} ${|} Abort "$INSTDIR\dSync.dat could not be written." ${|}
+    FileSeek $0 132 SET
+    FileWriteByte $0 $DeployTimeServer
+    FileWriteByte $0 0
+    FileWriteByte $0 0
+    FileWriteByte $0 0
+    FileClose $0
+  ${EndIf}
+  ${If} $DeployServers != ""
+    DetailPrint "Server list for every user: $DeployServers"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\ServFile.txt" w
+    ${IfThen} ${Errors} ${|} Abort "$INSTDIR\ServFile.txt could not be written." ${|}
+    FileWrite $0 "#Servers given to the setup (/SERVERS=); a user's own list wins.$\r$\n"
+    StrCpy $1 $DeployServers
+    ${Do}
+      StrCpy $2 0
+      ${Do}
+        StrCpy $3 $1 1 $2
+        ${IfThen} $3 == "" ${|} ${ExitDo} ${|}
+        ${IfThen} $3 == "," ${|} ${ExitDo} ${|}
+        IntOp $2 $2 + 1
+      ${Loop}
+      StrCpy $3 $1 $2
+      FileWrite $0 "$3$\r$\n"
+      IntOp $2 $2 + 1
+      StrCpy $1 $1 "" $2
+    ${LoopUntil} $1 == ""
+    FileClose $0
+  ${EndIf}
+  ${If} $DeployService == 1
+    Call InstallZentickService
+  ${EndIf}
+FunctionEnd
+
+; The settings Zentick starts from without a file, as it makes them: two
+; manual servers, the tray icon, Auto protocol, a 15 s time-out, AutoSync and
+; AutoCheck every 4 hours, the usual log lines, the date range from a month
+; back to a year ahead and this computer's time zone.
+!macro SettingsWord offset value
+  IntOp $2 $1 + ${offset}
+  System::Call "*$2(i ${value})"
+!macroend
+Function WriteDefaultSettings
+  System::Alloc 508
+  Pop $1
+  System::Call "*$1(&m8 'SYNC1400')"
+  IntOp $1 $1 + 8  ; the record
+  IntOp $2 $1 + 24
+  System::Call "*$2(&m12 '129.6.15.28')"
+  IntOp $2 $1 + 56
+  System::Call "*$2(&m12 '129.6.15.29')"
+  !insertmacro SettingsWord 88 1    ; useTray
+  !insertmacro SettingsWord 104 4   ; autoSyncEvery
+  !insertmacro SettingsWord 108 1   ; autoSyncUnit: hours
+  !insertmacro SettingsWord 116 2   ; protocol: Auto
+  !insertmacro SettingsWord 140 15  ; syncTimeout
+  !insertmacro SettingsWord 164 1   ; rangeAutoReset
+  !insertmacro SettingsWord 168 1   ; rangeEnabled
+  !insertmacro SettingsWord 356 1   ; logSyncs
+  !insertmacro SettingsWord 364 1   ; logErrors
+  !insertmacro SettingsWord 368 1   ; logServer
+  !insertmacro SettingsWord 376 1   ; logResponse
+  !insertmacro SettingsWord 380 1   ; logCorrection
+  !insertmacro SettingsWord 388 4   ; autoCheckEvery
+  !insertmacro SettingsWord 392 1   ; autoCheckUnit: hours
+  !insertmacro SettingsWord 396 1   ; offsetUnit: minutes
+  ; The range moves only the high words of local wall-clock FILETIMEs.
+  System::Call "*(&i16) p .r3"
+  System::Call "kernel32::GetLocalTime(p r3)"
+  System::Call "*(i, i) p .r4"
+  System::Call "kernel32::SystemTimeToFileTime(p r3, p r4) i"
+  System::Call "*$4(i .r5, i .r6)"
+  System::Free $3
+  System::Free $4
+  IntOp $7 $6 + 73426
+  IntOp $2 $1 + 144
+  System::Call "*$2(i r5, i r7)"  ; rangeHigh
+  IntOp $7 $6 - 6119
+  IntOp $2 $1 + 152
+  System::Call "*$2(i r5, i r7)"  ; rangeLow
+  IntOp $2 $1 + 176
+  System::Call "kernel32::GetTimeZoneInformation(p r2) i"  ; savedTimeZone
+  IntOp $1 $1 - 8
+  ClearErrors
+  FileOpen $0 "$INSTDIR\dSync.dat" w
+  ${If} ${Errors}
+    System::Free $1
+    Abort "$INSTDIR\dSync.dat could not be written."
+  ${EndIf}
+  System::Call "kernel32::WriteFile(p r0, p r1, i 508, *i .r2, p 0) i .r3"
+  FileClose $0
+  System::Free $1
+  ${If} $3 == 0
+  ${OrIf} $2 <> 508
+    Abort "$INSTDIR\dSync.dat could not be written."
+  ${EndIf}
+FunctionEnd
+
+; The service as Zentick's System page installs it: "zentick", started
+; automatically (delayed where Windows knows that), running Zentick.exe /x.
+Function InstallZentickService
+  System::Call 'advapi32::OpenSCManager(p 0, p 0, i 0xF003F) p .r0'
+  ${If} $0 == 0
+    DetailPrint "The service manager cannot be opened: the Zentick service is not installed"
+    StrCpy $ServiceStartFailed 1
+    Return
+  ${EndIf}
+  StrCpy $4 '"$INSTDIR\Zentick.exe" /x'
+  System::Call 'advapi32::OpenService(p r0, t "zentick", i 0xF01FF) p .r1'
+  ${If} $1 == 0
+    DetailPrint "Installing the Zentick service"
+    System::Call 'advapi32::CreateService(p r0, t "zentick", t "Zentick Internet Time Synchronisation", i 0xF01FF, i 0x10, i 2, i 1, t r4, p 0, p 0, p 0, p 0, p 0) p .r1'
+  ${Else}
+    ; A service installed from another copy (a portable one) runs this one from now on.
+    System::Call 'advapi32::ChangeServiceConfig(p r1, i 0xFFFFFFFF, i 2, i 0xFFFFFFFF, t r4, p 0, p 0, p 0, p 0, p 0, p 0) i'
+  ${EndIf}
+  ${If} $1 <> 0
+    System::Call '*(&w64 "Corrects time and provides a TIME server") p .r2'
+    System::Call '*(p r2) p .r3'
+    System::Call 'advapi32::ChangeServiceConfig2W(p r1, i 1, p r3) i'
+    System::Free $3
+    System::Free $2
+    ; Refused where Windows has no delayed starts: it then starts automatically.
+    System::Call '*(i 1) p .r3'
+    System::Call 'advapi32::ChangeServiceConfig2W(p r1, i 3, p r3) i'
+    System::Free $3
+    System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ; Started with the others at the end, or again when the copy stopped it.
+    StrCpy $ServiceWasRunning 1
+  ${Else}
+    DetailPrint "The Zentick service could not be installed"
+    StrCpy $ServiceStartFailed 1
+  ${EndIf}
+  System::Call 'advapi32::CloseServiceHandle(p r0)'
+FunctionEnd
+; ---- end of Deployment ---------------------------------------------------------
+
+; ---- One installation --------------------------------------------------------
+; An upgrade goes where the installed copy is. Another folder (/D=, or the
+; folder page) is refused with exit code 4: moving the service, the logon
+; entries, shortcuts, firewall rules and the Add/Remove entry is an uninstall
+; and a new install, which the user chooses knowingly.
+Var InstalledDir
+!define EXIT_OTHER_FOLDER 4
+
+Function FindInstalledCopy
+  ReadRegStr $InstalledDir HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $InstalledDir != ""
+  ${AndIfNot} ${FileExists} "$InstalledDir\Zentick.exe"
+  ${AndIfNot} ${FileExists} "$InstalledDir\Uninstall.exe"
+    StrCpy $InstalledDir ""
+  ${EndIf}
+FunctionEnd
+
+; True (1 in $0) when $INSTDIR is not the installed copy's folder.
+Function OtherFolder
+  StrCpy $0 0
+  StrCmp $InstalledDir "" done
+  StrCpy $1 $INSTDIR
+  StrCpy $2 $1 1 -1
+  ${IfThen} $2 == "\" ${|} StrCpy $1 $1 -1 ${|}
+  StrCpy $2 $InstalledDir 1 -1
+  StrCpy $3 $InstalledDir
+  ${IfThen} $2 == "\" ${|} StrCpy $3 $3 -1 ${|}
+  StrCmp $1 $3 done  ; case does not matter to StrCmp, nor to Windows
+  StrCpy $0 1
+  done:
+FunctionEnd
+
+!define OTHER_FOLDER_TEXT "${PRODUCT} is installed in$\r$\n$\r$\n$InstalledDir$\r$\n$\r$\nand an upgrade installs there. To move it to$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\nuninstall it first (Add/Remove Programs), then install it into the new folder."
+
+Function .onInit
+  Call ReadDeploymentOptions
+  Call FindInstalledCopy
+  Call OtherFolder
+  ${If} $0 == 1
+    MessageBox MB_OK|MB_ICONSTOP "${OTHER_FOLDER_TEXT}" /SD IDOK
+    SetErrorLevel ${EXIT_OTHER_FOLDER}
+    Quit
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryPageLeave
+  Call OtherFolder
+  ${If} $0 == 1
+    MessageBox MB_OK|MB_ICONSTOP "${OTHER_FOLDER_TEXT}"
+    Abort
+  ${EndIf}
+FunctionEnd
+; ---- end of One installation -------------------------------------------------
+
+; ---- The Event Log -----------------------------------------------------------
+; The source "Zentick" in the Application log; its texts are the message table
+; in Zentick.exe.
+!define EVENTLOG_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Zentick"
+Function RegisterEventSource
+  WriteRegExpandStr HKLM "${EVENTLOG_KEY}" "EventMessageFile" "$INSTDIR\Zentick.exe"
+  WriteRegDWORD HKLM "${EVENTLOG_KEY}" "TypesSupported" 7
+FunctionEnd
+; ---- end of The Event Log ----------------------------------------------------
+
 Section "Zentick"
   SetShellVarContext all
   Call CloseZentick
   Call StopZentickService
-  Call WaitForProgramFile
+  Call WaitForProgramFiles
   SetOutPath "$INSTDIR"
   File "${SOURCE_DIR}/Zentick.exe"
   File "${SOURCE_DIR}/ReadMe.htm"
@@ -346,7 +803,11 @@ Section "Zentick"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Comments" "Keeps this computer's clock right by asking time servers"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Readme" "$INSTDIR\ReadMe.htm"
 
+  Call RegisterEventSource
+  Call InstallDeployment
+
   Call RestartZentickService
+  ${IfThen} $ServiceStartFailed == 1 ${|} SetErrorLevel 5 ${|}
   Call NoteClosedWindow
 SectionEnd
 
@@ -356,6 +817,7 @@ Section "Uninstall"
   ; Stops and removes the service when it is installed; nothing otherwise.
   ExecWait '"$INSTDIR\Zentick.exe" /z'
   Call un.DeleteFirewallRules
+  DeleteRegKey HKLM "SYSTEM\CurrentControlSet\Services\EventLog\Application\Zentick"
 
   ; The logon entry of the user who uninstalls, only when it starts this copy
   ; (a copy elsewhere, a portable one, keeps its own).
@@ -367,11 +829,25 @@ Section "Uninstall"
 
   Push "$INSTDIR\Zentick.exe"
   Call un.DeleteInUse
-  Delete "$INSTDIR\ReadMe.htm"
-  Delete "$INSTDIR\DefSet.txt"
-  Delete "$INSTDIR\Uninstall.exe"
-  RMDir "$INSTDIR"
-  RMDir "$PROGRAMFILES\${MAKER}"
+  Delete /REBOOTOK "$INSTDIR\ReadMe.htm"
+  Delete /REBOOTOK "$INSTDIR\DefSet.txt"
+  ; What a deployment put there (see Deployment).
+  Delete /REBOOTOK "$INSTDIR\ServFile.txt"
+  Delete /REBOOTOK "$INSTDIR\dSync.dat"
+  Delete /REBOOTOK "$INSTDIR\Uninstall.exe"
+  RMDir /REBOOTOK "$INSTDIR"
+  RMDir /REBOOTOK "$PROGRAMFILES\${MAKER}"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  Call un.SayRestartNeeded
 SectionEnd
+
+; A file still held at the end goes at the next restart: the user is told,
+; and a silent uninstall ends with 3010, Windows' "done, restart needed".
+Function un.SayRestartNeeded
+  ${If} ${RebootFlag}
+    DetailPrint "Some files are in use; they are removed when Windows restarts."
+    MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} has been removed, but some of its files are still in use by another program. They are deleted when Windows restarts next:$\r$\n$\r$\n$INSTDIR" /SD IDOK
+    SetErrorLevel 3010
+  ${EndIf}
+FunctionEnd

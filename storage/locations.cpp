@@ -93,6 +93,14 @@ void findDataFile(const char* name, char* out) {
     if (fileExists(beside)) copyText(out, beside);
 }
 
+void ownDataFile(const char* name, char* out) {
+    findDataFile(name, out);
+    char own[TextSize];
+    copyText(own, dataDir);
+    appendText(own, name);
+    if (strcmp(out, own) != 0 && fileCopy(out, own)) copyText(out, own);
+}
+
 bool readRegistryString(RegistryHive hive, const char* key, const char* value, char* buf) {
     char data[TextSize];
     uint32_t size = sizeof data;

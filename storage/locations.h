@@ -23,6 +23,9 @@ void stripFileName(char* path);
 // dataDir + name when that file exists, else programDir + name when that one
 // does; a file in neither folder is dataDir + name. Nothing is opened.
 void findDataFile(const char* name, char* out);
+// The file to edit: dataDir + name, made from the copy beside the program
+// when only that one exists (a deployed list, which users cannot write).
+void ownDataFile(const char* name, char* out);
 // Reads a registry text into buf (600 bytes), always zero-terminated there.
 // The key is opened for reading only, never created. False when nothing was
 // read; buf then keeps what it held.

@@ -90,7 +90,9 @@ uint32_t checkSettingsHeader(FileHandle file) {
 
 void loadSettings() {
     char path[TextSize];
-    settingsPath(dataDir, "dSync.dat", path);
+    // A user's own file first; else the one deployed beside the program
+    // (setup /SETTINGS=), until the first save makes the user's own.
+    findDataFile("dSync.dat", path);
     // Read sharing, and a file held by another program (an instance saving
     // as it closes) is waited for: neither makes the user's file "missing".
     FileError why = FileError::None;

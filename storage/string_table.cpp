@@ -15,6 +15,8 @@ constexpr int SlotStride = SlotSize + 1;
 // Filled once on the main thread before any other thread starts; read-only
 // afterwards.
 char StringTable[TableSlots * SlotStride];
+// The slots the last reading filled, a long text's continuation included.
+bool Filled[TableSlots];
 
 constexpr char StringsFile[] = "Strings.txt";
 constexpr int MinTextLength = 2;
@@ -27,12 +29,15 @@ const char* slot(int n) {
 
 int readStrings(TextLines& lines) {
     memset(StringTable, 0, sizeof StringTable);
+    memset(Filled, 0, sizeof Filled);
     int j = 0;
     while (lines.next()) {
         // Every text, its terminator included, stays inside the table.
         if (size_t(j) * SlotStride + size_t(lines.length()) + 1 > sizeof StringTable) break;
         memcpy(StringTable + j * SlotStride, lines.text(), size_t(lines.length()) + 1);
-        j += (lines.length() + SlotSize - 1) / SlotSize;
+        int end = j + (lines.length() + SlotSize - 1) / SlotSize;
+        for (; j < end && j < TableSlots; ++j) Filled[j] = true;
+        j = end;
     }
     return j;
 }
@@ -48,18 +53,19 @@ bool loadDefaultStrings() {
 namespace {
 // The added slots a file left empty take the built-in texts, so that a
 // translation made for an older version still shows every text.
+// (A slot that holds the end of a long text is the file's, even when only
+// that text's terminator falls into it.)
 void fillAddedSlots() {
     static char loaded[sizeof StringTable];
+    static bool filled[TableSlots];
     memcpy(loaded, StringTable, sizeof StringTable);
-    if (!loadDefaultStrings()) {
-        memcpy(StringTable, loaded, sizeof StringTable);
-        return;
-    }
-    for (int n = AddedSlotFirst; n < TableSlots; ++n) {
-        char* mine = loaded + n * SlotStride;
-        if (*mine == 0) memcpy(mine, StringTable + n * SlotStride, SlotStride);
+    memcpy(filled, Filled, sizeof Filled);
+    if (loadDefaultStrings()) {
+        for (int n = AddedSlotFirst; n < TableSlots; ++n)
+            if (!filled[n]) memcpy(loaded + n * SlotStride, StringTable + n * SlotStride, SlotStride);
     }
     memcpy(StringTable, loaded, sizeof StringTable);
+    memcpy(Filled, filled, sizeof Filled);
 }
 }  // namespace
 

@@ -215,7 +215,7 @@ void applyResult(bool setClock) {
         broadcastTimeChange();
         // The clock holds the server's time now: the display follows it.
         if (offsetAmount == 0) showServerReading(systemTimeToFileTime(localTime()), tickCount());
-        confirmTimeReading(int64_t(newTime - serverTime), !offsetMethod);
+        confirmTimeReading(int64_t(newTime - serverTime), !offsetMethod, true);
     } else {
         // Refused: the display keeps the reading just taken, never the
         // local clock Windows kept.

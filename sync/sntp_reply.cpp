@@ -3,11 +3,15 @@
 #include "sync/sntp_reply.h"
 #include <cmath>
 #include <cstring>
+#include "platform/time_convert.h"
 #include "platform/time_types.h"
 #include "sync/reference_id.h"
 
 namespace {
-constexpr int ModeClient = 3, ModeServer = 4;
+constexpr int ModeSymmetricActive = 1, ModeSymmetricPassive = 2, ModeClient = 3, ModeServer = 4;
+// The signed requests of domain members: an Authenticator of 20 bytes, or an
+// ExtendedAuthenticator of 72.
+constexpr int SignedRequest = 68, ExtendedSignedRequest = 120;
 constexpr uint8_t UnsyncedReferenceId[4] = {'I', 'N', 'I', 'T'};
 constexpr uint64_t MaxShortTicks = (0xFFFFFFFFull * TicksPerSecond) >> 16;
 
@@ -15,9 +19,9 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX :
 }  // namespace
 
 bool sntpAnswers(const uint8_t* datagram, int length) {
-    if (length < SntpPacketSize) return false;
+    if (length < SntpPacketSize || length == SignedRequest || length == ExtendedSignedRequest) return false;
     int version = (datagram[0] >> 3) & 7, mode = datagram[0] & 7;
-    return mode == ModeClient && version >= 1 && version <= 4;
+    return (mode == ModeClient || mode == ModeSymmetricActive) && version >= 1 && version <= 4;
 }
 
 uint32_t ticksToNtpShort(uint64_t ticks) {
@@ -35,27 +39,77 @@ int8_t sntpPrecision(uint64_t stepTicks) {
     return int8_t(exponent);
 }
 
-bool servableReading(const TimeReading& reading) {
-    return reading.when != 0 && (!reading.sntp || (reading.upstreamStratum >= 1 && reading.upstreamStratum <= 14));
+bool servableSource(const TimeReading& reading) {
+    return !reading.ownServer && (!reading.sntp || (reading.upstreamStratum >= 1 && reading.upstreamStratum <= 14));
 }
 
-SntpServedTime sntpServedTime(const TimeReading* reading, uint64_t now) {
+namespace {
+uint64_t growthOver(uint64_t age) {
+    return age > UINT64_MAX / DispersionGrowthPpm - 1 ? UINT64_MAX : (age * DispersionGrowthPpm + 999999) / 1000000;
+}
+
+// The time since the reading by the clock and by the monotonic count.
+struct Ages {
+    uint64_t clock = 0, count = 0;
+    bool clockBack = false;  // the clock reads before the reading
+};
+Ages agesOf(const TimeReading& reading, uint64_t now, uint64_t monotonic) {
+    Ages a;
+    a.clockBack = now < reading.when;
+    a.clock = a.clockBack ? reading.when - now : now - reading.when;
+    a.count = monotonic > reading.monotonicWhen ? monotonic - reading.monotonicWhen : 0;
+    return a;
+}
+
+// The first moment of the UTC month after the one of t.
+uint64_t nextMonth(uint64_t t) {
+    SystemTime st = fileTimeToSystemTime(t);
+    SystemTime next{};
+    next.wYear = uint16_t(st.wMonth == 12 ? st.wYear + 1 : st.wYear);
+    next.wMonth = uint16_t(st.wMonth == 12 ? 1 : st.wMonth + 1);
+    next.wDay = 1;
+    return systemTimeToFileTime(next);
+}
+}  // namespace
+
+bool servableReading(const TimeReading& reading, uint64_t now, uint64_t monotonic) {
+    if (reading.when == 0 || !servableSource(reading) || reading.residual > StepThreshold) return false;
+    if (monotonic < reading.monotonicWhen) return false;
+    Ages a = agesOf(reading, now, monotonic);
+    uint64_t apart = a.clockBack ? saturatingAdd(a.clock, a.count) : (a.clock > a.count ? a.clock - a.count
+                                                                                       : a.count - a.clock);
+    return apart <= saturatingAdd(CountReadingSlack, growthOver(a.count));
+}
+
+uint64_t readingResidual(int64_t offset, bool wholeSeconds) {
+    uint64_t magnitude = offset < 0 ? uint64_t(0) - uint64_t(offset) : uint64_t(offset);
+    if (!wholeSeconds) return magnitude;
+    // The true offset lies in [offset, offset + 1 s): what of it lies past zero.
+    if (offset >= 0) return magnitude;
+    return magnitude > WholeSecondDispersion ? magnitude - WholeSecondDispersion : 0;
+}
+
+SntpServedTime sntpServedTime(const TimeReading* reading, uint64_t now, uint64_t monotonic) {
     SntpServedTime out;
-    if (!reading || !servableReading(*reading)) {
+    if (!reading || !servableReading(*reading, now, monotonic)) {
         out.leap = UnsyncedLeap;
         out.stratum = UnsyncedStratum;
         memcpy(out.referenceId, UnsyncedReferenceId, 4);
         out.rootDispersion = ticksToNtpShort(UnsyncedDispersion);
         return out;
     }
-    uint64_t age = now > reading->when ? now - reading->when : 0;
-    out.stratum = reading->sntp ? uint8_t(reading->upstreamStratum + 1) : TimeProtocolStratum;
+    // Whichever says more time has passed: a clock set back a little never
+    // makes the claim better.
+    Ages a = agesOf(*reading, now, monotonic);
+    uint64_t age = a.clockBack || a.count > a.clock ? a.count : a.clock;
+    bool sntp = reading->sntp && !reading->wholeSeconds;
+    if ((reading->upstreamLeap == 1 || reading->upstreamLeap == 2) && now < nextMonth(reading->when))
+        out.leap = reading->upstreamLeap;
+    out.stratum = sntp ? uint8_t(reading->upstreamStratum + 1) : TimeProtocolStratum;
     upstreamReferenceId(reading->upstreamAddress, out.referenceId);
-    out.referenceTime = reading->when;
-    uint64_t growth = age > UINT64_MAX / DispersionGrowthPpm - 1 ? UINT64_MAX
-                                                                   : (age * DispersionGrowthPpm + 999999) / 1000000;
-    uint64_t delay = reading->roundTrip, dispersion = saturatingAdd(reading->residual, growth);
-    if (reading->sntp) {
+    out.referenceTime = reading->when < now ? reading->when : now;
+    uint64_t delay = reading->roundTrip, dispersion = saturatingAdd(reading->residual, growthOver(age));
+    if (sntp) {
         delay = saturatingAdd(delay, ntpShortToTicks(reading->upstreamRootDelay));
         dispersion = saturatingAdd(dispersion, ntpShortToTicks(reading->upstreamRootDispersion));
     } else {
@@ -70,7 +124,8 @@ void buildSntpServerReply(const uint8_t* request, const SntpServedTime& served, 
                           uint8_t out[SntpPacketSize]) {
     memset(out, 0, SntpPacketSize);
     int version = (request[0] >> 3) & 7;
-    out[0] = uint8_t(served.leap << 6 | version << 3 | ModeServer);
+    int mode = (request[0] & 7) == ModeSymmetricActive ? ModeSymmetricPassive : ModeServer;
+    out[0] = uint8_t(served.leap << 6 | version << 3 | mode);
     out[1] = served.stratum;
     out[2] = request[2];  // poll, as the client asked
     out[3] = uint8_t(precision);

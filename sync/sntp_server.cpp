@@ -11,6 +11,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
+#include "sync/query.h"
 #include "sync/served_clients.h"
 #include "sync/sync_context.h"
 
@@ -29,10 +30,23 @@ int8_t clockPrecision() {
     static const int8_t precision = sntpPrecision(uint64_t(clockStep()));
     return precision;
 }
+}  // namespace
 
-SntpServedTime servedAt(uint64_t t2) {
+SntpServedTime servedTimeAt(uint64_t t2) {
+    uint64_t monotonic = monotonicNow();
     std::lock_guard<std::mutex> g(readingLock);
-    return sntpServedTime(readingSet ? &reading : nullptr, t2);
+    // A claim once ended (the clock moved by another program, say) stays
+    // ended until the next reading, wherever the clock goes meanwhile.
+    if (readingSet && !servableReading(reading, t2, monotonic)) readingSet = false;
+    return sntpServedTime(readingSet ? &reading : nullptr, t2, monotonic);
+}
+
+namespace {
+// Our own server answering our own query tells the clock nothing.
+bool ownServer(const NetAddress& address, bool queryPortServed, const PortStates& states) {
+    const NetAddress plain = plainAddress(address);
+    const std::atomic<PortState>& state = states.family[plain.family == NetFamily::V6 ? 1 : 0];
+    return queryPortServed && state.load() == PortState::Serving && netOwnAddress(plain);
 }
 
 bool serveSntpClient(Socket s) {
@@ -46,7 +60,7 @@ bool serveSntpClient(Socket s) {
     // 1900, which has no NTP time: nothing is sent.
     if (!sntpAnswers(request, length) || port == 0 || t2 < Epoch1900) return true;
     uint8_t reply[SntpPacketSize];
-    buildSntpServerReply(request, servedAt(t2), clockPrecision(), t2, reply);
+    buildSntpServerReply(request, servedTimeAt(t2), clockPrecision(), t2, reply);
     sntpStampTransmit(reply, clockNow());  // as late as possible
     netSendTo(s, reply, SntpPacketSize, address, port);
     noteServedClient(address, ServedBy::Sntp, t2);
@@ -65,46 +79,55 @@ void noteSntpUpstream(const uint8_t reply[SntpPacketSize], const NetAddress& add
     uint64_t t2 = ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1);
     uint64_t t3 = ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1);
     int64_t delay = sntpRoundTrip(t1, t2, t3, t4);
+    bool own = ownServer(address, sntpPort == sntpServerPort, sntpServerPortState);
     std::lock_guard<std::mutex> g(readingLock);
     candidate = TimeReading{};
     candidate.sntp = true;
     candidate.upstreamStratum = reply[1];
+    candidate.upstreamLeap = uint8_t(reply[0] >> 6);
     candidate.upstreamAddress = address;
     candidate.upstreamRootDelay = readBe32(reply + 4);
     candidate.upstreamRootDispersion = readBe32(reply + 8);
     candidate.roundTrip = delay > 0 ? uint64_t(delay) : 0;
+    candidate.ownServer = own;
     candidateSet = true;
 }
 
 void noteTimeProtocolUpstream(const NetAddress& address, uint32_t roundTripMs) {
+    bool own = ownServer(address, timeProtocolPort == timeServerPort, timeServerPortState);
     std::lock_guard<std::mutex> g(readingLock);
     candidate = TimeReading{};
     candidate.upstreamAddress = address;
+    candidate.ownServer = own;
     candidate.roundTrip = uint64_t(roundTripMs) * 10000;
     candidateSet = true;
 }
 
-void confirmTimeReading(int64_t residual, bool wholeSeconds) {
-    uint64_t now = clockNow();
+void confirmTimeReading(int64_t residual, bool wholeSeconds, bool clockSet) {
+    uint64_t now = clockNow(), monotonic = monotonicNow();
     std::lock_guard<std::mutex> g(readingLock);
     if (!candidateSet) return;
     candidateSet = false;
     TimeReading made = candidate;
-    made.residual = residual < 0 ? uint64_t(0) - uint64_t(residual) : uint64_t(residual);
+    made.wholeSeconds = wholeSeconds || !made.sntp;
+    made.residual = readingResidual(residual, made.wholeSeconds);
     made.when = now;
-    // An upstream with no time of its own to pass on leaves the last reading
-    // (or none) standing, however the clock was set from it.
-    if (!servableReading(made)) return;
-    if (wholeSeconds) made.sntp = false;
+    made.monotonicWhen = monotonic;
+    // A check against an upstream with no time of its own to pass on says
+    // nothing of the clock: the last reading (or none) stands. A correction
+    // from one has moved the clock away from what that reading described,
+    // so it ends the claim: the new reading is no reading to serve from.
+    if (!clockSet && !servableSource(made)) return;
     reading = made;
     readingSet = true;
 }
 
 void logWhenUnchecked() {
     if (load(settings.noLog)) return;
+    uint64_t now = clockNow(), monotonic = monotonicNow();
     {
         std::lock_guard<std::mutex> g(readingLock);
-        if (readingSet) return;
+        if (readingSet && servableReading(reading, now, monotonic)) return;
     }
     appendLog(slot(SlotClientsWait));
 }

@@ -29,6 +29,9 @@ struct FamilyPortStates {
 struct PortStates {
     std::atomic<PortState> family[ServedFamilies]{PortState::Stopped, PortState::Stopped};
     FamilyPortStates load() const { return {{family[0].load(), family[1].load()}}; }
+    void store(PortState both) {  // both families at once
+        for (auto& f : family) f.store(both);
+    }
 };
 
 // What the server threads share, one thread per protocol and family: take

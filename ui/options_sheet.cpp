@@ -422,9 +422,13 @@ void onOptionsCommand(HWND page, int id) {
             applyServersPage(page);
             updateOptionsEnabling(page);
             break;
-        case IDC_OPT_EDIT_LIST:
-            openDataFile("ServFile.txt");
+        case IDC_OPT_EDIT_LIST: {
+            // The user edits a list of their own, never the shared one.
+            char path[TextSize];
+            ownDataFile("ServFile.txt", path);
+            shellOpenFile(path);
             break;
+        }
         case IDC_OPT_REFRESH_LIST:
             refreshServerCombo(asWindow(page), IDC_OPT_SERVER_LIST);
             break;

@@ -26,6 +26,12 @@ uint32_t monotonicTicks() {
     return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 
+uint64_t monotonicCount() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * TicksPerSecond + uint64_t(ts.tv_nsec) / 100;
+}
+
 void sleepFor(uint32_t ms) {
     timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
@@ -50,7 +56,7 @@ uint64_t toUtc(uint64_t local) {
     return uint64_t(int64_t(local) - int64_t(utcOffsetAt(t)) * int64_t(TicksPerSecond));
 }
 
-const ClockDriver nativeClock{realNow, refuseSet, monotonicTicks, sleepFor, toLocal, toUtc};
+const ClockDriver nativeClock{realNow, refuseSet, monotonicTicks, sleepFor, toLocal, toUtc, monotonicCount};
 
 tm toTm(const SystemTime& st) {
     tm t{};

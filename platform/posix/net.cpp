@@ -177,6 +177,17 @@ bool netBindAny(Socket s, uint16_t port, NetFamily family) {
     return bind(int(s), reinterpret_cast<sockaddr*>(&a), length) == 0;
 }
 
+bool netOwnAddress(const NetAddress& address) {
+    if (address.family == NetFamily::None) return false;
+    int fd = socket(address.family == NetFamily::V6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_storage a;
+    socklen_t length = socklen_t(toSockaddr(address, 0, &a));
+    bool own = bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0;
+    close(fd);
+    return own;
+}
+
 bool netListen(Socket s, int backlog) {
     if (!started()) return false;
     return listen(int(s), backlog) == 0;

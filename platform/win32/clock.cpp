@@ -51,6 +51,18 @@ uint32_t ticks() { return GetTickCount(); }
 
 void sleepFor(uint32_t ms) { Sleep(ms); }
 
+// The performance counter in 100 ns: it runs on whoever sets the clock.
+uint64_t monotonicCount() {
+    static const uint64_t frequency = [] {
+        LARGE_INTEGER f;
+        return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? uint64_t(f.QuadPart) : 0;
+    }();
+    LARGE_INTEGER c;
+    if (frequency == 0 || !QueryPerformanceCounter(&c)) return GetTickCount64() * 10000;
+    uint64_t count = uint64_t(c.QuadPart);
+    return count / frequency * 10000000 + count % frequency * 10000000 / frequency;
+}
+
 uint64_t toLocal(uint64_t utc) {
     FILETIME in = toFileTime(utc), out;
     return FileTimeToLocalFileTime(&in, &out) ? toValue(out) : utc;
@@ -61,7 +73,7 @@ uint64_t toUtc(uint64_t local) {
     return LocalFileTimeToFileTime(&in, &out) ? toValue(out) : local;
 }
 
-const ClockDriver windowsClock{readNow, setNow, ticks, sleepFor, toLocal, toUtc};
+const ClockDriver windowsClock{readNow, setNow, ticks, sleepFor, toLocal, toUtc, monotonicCount};
 }  // namespace
 
 const ClockDriver& platformClock() { return windowsClock; }

@@ -127,6 +127,17 @@ bool netBindAny(Socket s, uint16_t port, NetFamily family) {
     return bind(raw(s), reinterpret_cast<sockaddr*>(&a), size) == 0;
 }
 
+bool netOwnAddress(const NetAddress& address) {
+    if (address.family == NetFamily::None) return false;
+    SOCKET s = socket(address.family == NetFamily::V6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) return false;
+    sockaddr_storage a;
+    int size = toSockaddr(address, 0, &a);
+    bool own = bind(s, reinterpret_cast<sockaddr*>(&a), size) == 0;
+    closesocket(s);
+    return own;
+}
+
 bool netListen(Socket s, int backlog) { return listen(raw(s), backlog) == 0; }
 
 Socket netAccept(Socket s, NetAddress* peerAddress) {

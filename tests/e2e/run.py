@@ -147,20 +147,11 @@ class Xvfb:
         self.proc = subprocess.Popen(cmd, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_end)
-        text = b""
-        deadline = time.monotonic() + timeout
-        while not text.endswith(b"\n") and time.monotonic() < deadline:
-            ready, _, _ = select.select([read_end], [], [], 0.2)
-            if ready:
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    break
-                text += chunk
-        os.close(read_end)
-        if not text.strip().isdigit():
+        number = read_displayfd(read_end, timeout)
+        if number is None:
             self.stop()
             raise RuntimeError("Xvfb did not start")
-        self.display = ":" + text.decode().strip()
+        self.display = ":%d" % number
         PRIVATE_X11[self.display] = self.sockets
         return self
 
@@ -175,6 +166,22 @@ class Xvfb:
         if self.sockets:
             shutil.rmtree(self.sockets, ignore_errors=True)
             self.sockets = None
+
+
+def read_displayfd(read_end, timeout):
+    """The display number an X server started with -displayfd writes to the
+    pipe (closed here), or None when none comes within timeout seconds."""
+    text = b""
+    deadline = time.monotonic() + timeout
+    while not text.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], 0.2)
+        if ready:
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                break
+            text += chunk
+    os.close(read_end)
+    return int(text) if text.strip().isdigit() else None
 
 
 # The socket folders of the X servers this process started, by display.

@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TimeReading reading;
     uint64_t flags = in.take(1);
     reading.sntp = flags & 1;
+    reading.wholeSeconds = flags & 8;
+    reading.ownServer = flags & 16;
+    reading.upstreamLeap = uint8_t(flags >> 5 & 3);
     reading.upstreamStratum = uint8_t(in.take(1));
     reading.upstreamAddress.family = flags & 4 ? NetFamily::V6 : NetFamily::V4;
     for (int i = 0; i < 16; i += 4) {
@@ -24,24 +27,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reading.roundTrip = in.take(8);
     reading.residual = in.take(8);
     reading.when = in.take(8);
+    reading.monotonicWhen = in.take(8);
+    uint64_t monotonic = in.take(8);
     // Any time an NTP reply can carry (the server answers nothing before 1900).
     uint64_t t2 = Epoch1900 + in.take(8) % (0x200000000ull * TicksPerSecond);
     const uint8_t* datagram = in.rest();
     int length = int(in.restSize() > 4096 ? 4096 : in.restSize());
 
     bool given = flags & 2;
-    SntpServedTime served = sntpServedTime(given ? &reading : nullptr, t2);
-    bool usable = given && servableReading(reading);
+    SntpServedTime served = sntpServedTime(given ? &reading : nullptr, t2, monotonic);
+    bool usable = given && servableReading(reading, t2, monotonic);
     if (usable) {
         // A stratum a client takes, from the reading's upstream.
-        FUZZ_CHECK(served.leap == 0 && served.stratum >= 1 && served.stratum <= 15);
+        FUZZ_CHECK(served.leap != 3 && served.stratum >= 1 && served.stratum <= 15);
+        FUZZ_CHECK(served.leap == 0 || served.leap == reading.upstreamLeap);
         uint8_t id[4];
         upstreamReferenceId(reading.upstreamAddress, id);
-        FUZZ_CHECK(served.referenceTime == reading.when && !memcmp(served.referenceId, id, 4));
-        FUZZ_CHECK(served.stratum == (reading.sntp ? reading.upstreamStratum + 1 : TimeProtocolStratum));
+        // The reference time is never after the reply's.
+        FUZZ_CHECK(served.referenceTime <= reading.when && served.referenceTime <= t2);
+        FUZZ_CHECK(!memcmp(served.referenceId, id, 4) && !reading.ownServer && reading.residual <= StepThreshold);
+        bool sntp = reading.sntp && !reading.wholeSeconds;
+        FUZZ_CHECK(served.stratum == (sntp ? reading.upstreamStratum + 1 : TimeProtocolStratum));
         // Distances only grow from what the upstream stated (or saturate).
         FUZZ_CHECK(ntpShortToTicks(served.rootDispersion) + 1 >= ntpShortToTicks(reading.upstreamRootDispersion) ||
-                   !reading.sntp);
+                   !sntp);
         // And with the time since the reading, at least 15 ppm of it, whatever its age.
         uint64_t age = t2 > reading.when ? t2 - reading.when : 0;
         FUZZ_CHECK(ntpShortToTicks(served.rootDispersion) + 1 >= age / 1000000 * DispersionGrowthPpm ||
@@ -54,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool answered = sntpAnswers(datagram, length);
     int version = length ? (datagram[0] >> 3) & 7 : 0;
-    FUZZ_CHECK(answered == (length >= SntpPacketSize && (datagram[0] & 7) == 3 && version >= 1 && version <= 4));
+    int mode = length ? datagram[0] & 7 : 0;
+    FUZZ_CHECK(answered == (length >= SntpPacketSize && length != 68 && length != 120 && (mode == 3 || mode == 1) &&
+                            version >= 1 && version <= 4));
     if (!answered) return 0;  // dropped without a word
 
     uint8_t reply[SntpPacketSize];
@@ -62,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sntpStampTransmit(reply, t2);
     // No amplification: the reply is never longer than what was asked.
     FUZZ_CHECK(SntpPacketSize <= length);
-    FUZZ_CHECK(reply[0] == uint8_t(served.leap << 6 | version << 3 | 4) && reply[1] == served.stratum);
+    FUZZ_CHECK(reply[0] == uint8_t(served.leap << 6 | version << 3 | (mode == 1 ? 2 : 4)) && reply[1] == served.stratum);
     FUZZ_CHECK(!memcmp(reply + 24, datagram + 40, 8));
     FUZZ_CHECK(!memcmp(reply + 32, reply + 40, 8));
     return 0;

@@ -51,10 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each text sits at its own slot, one slot per started 50 characters; a
     // text that would run past the table ends the reading.
     int j = 0;
+    std::vector<bool> filledByFile(TableSlots);
     for (const std::string& line : lines) {
         if (size_t(j) * SlotStride + line.size() + 1 > size_t(TableSlots) * SlotStride) break;
         FUZZ_CHECK(strcmp(slot(j), line.c_str()) == 0);
-        j += (int(line.size()) + SlotSize - 1) / SlotSize;
+        int end = j + (int(line.size()) + SlotSize - 1) / SlotSize;
+        for (int n = j; n < end && n < TableSlots; ++n) filledByFile[size_t(n)] = true;
+        j = end;
     }
     FUZZ_CHECK(filled == j);
     // No slot's text runs past the end of the table.
@@ -70,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::string> loaded = tableTexts();
         FUZZ_CHECK(loadDefaultStrings());
         std::vector<std::string> builtIn = tableTexts();
-        for (int n = AddedSlotFirst; n < TableSlots; ++n)
-            if (table[size_t(n)].empty()) table[size_t(n)] = builtIn[size_t(n)];
-        FUZZ_CHECK(loaded == table);
+        // Every text the file gave reads as it did; every added slot it did
+        // not fill holds the built-in text.
+        for (int n = 0; n < TableSlots; ++n) {
+            if (n >= AddedSlotFirst && !filledByFile[size_t(n)]) FUZZ_CHECK(loaded[size_t(n)] == builtIn[size_t(n)]);
+            else FUZZ_CHECK(loaded[size_t(n)] == table[size_t(n)]);
+        }
     }
     return 0;
 }

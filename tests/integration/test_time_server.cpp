@@ -464,6 +464,26 @@ TEST_F(TimeServerTest, TimeProtocolClientsAreLoggedOnceAnHourPerAddressWithinThe
     EXPECT_EQ(count(text, " : RFC-868 clients served but not named: 953\r\n"), 1u) << text.substr(text.size() - 300);
 }
 
+// The Windows Time service asks a peer from its own port 123, in mode 1 with
+// leap 3 until it is synchronised, then with leap 0: each answer goes back
+// to port 123, in mode 2.
+TEST_F(TimeServerTest, SymmetricActiveFromPort123IsAnsweredThere) {
+    startServer();
+    ASSERT_EQ(askOnceUp(udpPort_).size(), 48u);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = loopback(123);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "port 123 for the peer";
+    for (uint8_t first : {uint8_t(0xD9), uint8_t(0x19)}) {  // leap 3, then 0; version 3, mode 1
+        sendTo(fd, udpPort_, request(7, first));
+        std::vector<uint8_t> r = receive(fd);
+        ASSERT_EQ(r.size(), 48u) << int(first);
+        EXPECT_EQ(r[0] & 0x3F, 3 << 3 | 2) << int(first) << ": version 3, mode 2";
+        EXPECT_EQ(readBe32(r.data() + 28), 7u) << "originate: the peer's transmit";
+    }
+    close(fd);
+    stopServer();
+}
+
 TEST_F(TimeServerTest, SntpAnswersExactlyTheClientRequests) {
     startServer();
     ASSERT_EQ(askOnceUp(udpPort_).size(), 48u);
@@ -481,12 +501,15 @@ TEST_F(TimeServerTest, SntpAnswersExactlyTheClientRequests) {
         {"version 3", request(11, 0x1B), 3},
         {"version 2", request(12, 0x13), 2},
         {"version 1", request(13, 0x0B), 1},
-        {"with a MAC", request(14, 0x23, 68), 4},
+        {"with extension fields", request(14, 0x23, 72), 4},
+        {"a domain member's signed request", request(16, 0x1B, 68), 0},
+        {"its extended form", request(17, 0x23, 120), 0},
         {"long", request(15, 0x23, 1400), 4},
         {"version 0", request(20, 0x03), 0},
         {"version 5", request(21, 0x2B), 0},
         {"mode 0", request(22, 0x20), 0},
-        {"symmetric active", request(23, 0x21), 0},
+        {"symmetric active", request(23, 0x21), 4},
+        {"symmetric active, leap 3, version 3", request(18, 0xD9), 3},
         {"symmetric passive", request(24, 0x22), 0},
         {"a server's reply", request(25, 0x24), 0},
         {"broadcast", request(26, 0x25), 0},
@@ -515,7 +538,8 @@ TEST_F(TimeServerTest, SntpAnswersExactlyTheClientRequests) {
         ASSERT_LT(next, replies.size()) << c.name << ": no reply";
         const std::vector<uint8_t>& r = replies[next++];
         ASSERT_EQ(r.size(), 48u) << c.name << ": never more than 48 bytes";
-        EXPECT_EQ(r[0], 3 << 6 | c.version << 3 | 4) << c.name << ": unsynchronised, mode 4, the request's version";
+        int mode = (c.datagram[0] & 7) == 1 ? 2 : 4;  // symmetric passive to symmetric active
+        EXPECT_EQ(r[0], 3 << 6 | c.version << 3 | mode) << c.name << ": unsynchronised, mode 4 or 2, the request's version";
         EXPECT_EQ(memcmp(r.data() + 24, c.datagram.data() + 40, 8), 0) << c.name << ": originate";
     }
     ASSERT_EQ(replies.size(), next + 1) << "a reply to something that is not a client request";
@@ -555,6 +579,54 @@ TEST_F(TimeServerTest, SntpRepliesTellOfTheLastReading) {
     EXPECT_EQ(readBe32(r.data() + 16), March2010Noon) << "the reference time is the reading's";
     EXPECT_NEAR(readBe32(r.data() + 4) / 65536.0, 0.0115, 0.0001);
     EXPECT_NEAR(readBe32(r.data() + 8) / 65536.0, 0.005 + 0.054, 0.0001);
+}
+
+// What the replies claim follows what the clock did since the reading: each
+// fault of a claim the clock could not back, over the wire.
+TEST_F(TimeServerTest, SntpClaimFollowsTheClock) {
+    const uint64_t Second = TicksPerSecond, Day = 86400 * Second;
+    struct Case {
+        const char* name;
+        uint8_t upstreamLeap;
+        bool timeProtocol;
+        double checkFound;    // seconds
+        int64_t movedByOther;  // the clock set by another program afterwards
+        uint8_t leap;
+        double dispersion;  // seconds, when served
+    } cases[] = {
+        {"the clock set back a day", 0, false, 0, -int64_t(Day), 3, 16},
+        {"the clock set forward a day", 0, false, 0, int64_t(Day), 3, 16},
+        {"a check 600 s off", 0, false, 600, 0, 3, 16},
+        {"RFC-868: the truncated fraction is within its second", 0, true, -0.815, 0, 0, 1.0},
+        {"an upstream's leap warning", 1, false, 0, 0, 1, 0.005},
+        {"a check within the step threshold", 0, false, 0.1, 0, 0, 0.105},
+    };
+    startServer();
+    for (const auto& c : cases) {
+        forgetTimeReading();
+        uint64_t t1 = clock_->now();
+        if (c.timeProtocol) {
+            noteTimeProtocolUpstream(ipv4Address(htonl(0x0A000001)), 0);
+        } else {
+            uint8_t upstream[SntpPacketSize] = {};
+            upstream[0] = uint8_t(c.upstreamLeap << 6 | 0x24);
+            upstream[1] = 2;
+            writeBe32(upstream + 8, 0x00000148);  // root dispersion 5 ms
+            writeBe64(upstream + 32, fileTimeToNtp(t1));
+            writeBe64(upstream + 40, fileTimeToNtp(t1));
+            noteSntpUpstream(upstream, ipv4Address(htonl(0x0A000001)), t1, t1);
+        }
+        confirmTimeReading(int64_t(c.checkFound * 1e7), c.timeProtocol);
+        if (c.movedByOther) clock_->setNow(clock_->now() + uint64_t(c.movedByOther));
+        std::vector<uint8_t> r = askOnceUp(udpPort_);
+        ASSERT_EQ(r.size(), 48u) << c.name;
+        EXPECT_EQ(r[0] >> 6, c.leap) << c.name;
+        EXPECT_NEAR(readBe32(r.data() + 8) / 65536.0, c.dispersion, 0.0001) << c.name;
+        auto be64 = [&](int at) { return uint64_t(readBe32(r.data() + at)) << 32 | readBe32(r.data() + at + 4); };
+        uint64_t reference = be64(16), transmit = be64(40);
+        EXPECT_LE(reference, transmit) << c.name << ": the reference time is never after the transmit time";
+        clock_->setNow(t1 + Second);
+    }
 }
 
 // Clients are told to wait until the clock has been checked: once in the log

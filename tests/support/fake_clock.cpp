@@ -21,6 +21,7 @@ struct FakeClockDriver {
         return true;
     }
     static uint32_t tick() { return c().tick(); }
+    static uint64_t monotonic() { return c().monotonic(); }
     static void sleep(uint32_t ms) {
         FakeClock& f = c();
         bool advance;
@@ -47,7 +48,8 @@ struct FakeClockDriver {
 
 namespace {
 const ClockDriver fakeDriver{FakeClockDriver::now, FakeClockDriver::set, FakeClockDriver::tick,
-                             FakeClockDriver::sleep, FakeClockDriver::toLocal, FakeClockDriver::toUtc};
+                             FakeClockDriver::sleep, FakeClockDriver::toLocal, FakeClockDriver::toUtc,
+                             FakeClockDriver::monotonic};
 }
 
 FakeClock::FakeClock(uint64_t utcNow, int32_t localOffsetMinutes) : now_(utcNow), offsetMinutes_(localOffsetMinutes) {
@@ -64,6 +66,7 @@ void FakeClock::advanceMs(uint64_t ms) {
     std::lock_guard<std::mutex> g(mutex_);
     now_ += ms * 10000;
     tick_ += uint32_t(ms);
+    monotonic_ += ms * 10000;
 }
 void FakeClock::setNow(uint64_t utc) {
     std::lock_guard<std::mutex> g(mutex_);
@@ -92,6 +95,10 @@ uint64_t FakeClock::now() const {
 uint32_t FakeClock::tick() const {
     std::lock_guard<std::mutex> g(mutex_);
     return tick_;
+}
+uint64_t FakeClock::monotonic() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return monotonic_;
 }
 std::vector<SystemTime> FakeClock::sets() const {
     std::lock_guard<std::mutex> g(mutex_);

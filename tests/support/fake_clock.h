@@ -15,8 +15,8 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
-    void advanceMs(uint64_t ms);           // moves both the clock and the tick count
-    void setNow(uint64_t utc);             // moves the clock only (the tick count stays)
+    void advanceMs(uint64_t ms);           // moves the clock, the tick count and the monotonic count
+    void setNow(uint64_t utc);             // moves the clock only (the counts stay), as another program would
     void setTick(uint32_t tick);
     void setLocalOffsetMinutes(int32_t minutes);
     void refuseSets(bool refuse);          // SetSystemTime fails, as without the privilege
@@ -25,12 +25,14 @@ public:
 
     uint64_t now() const;
     uint32_t tick() const;
+    uint64_t monotonic() const;
     std::vector<SystemTime> sets() const;  // every setSystemTime call, refused ones too
 
 private:
     mutable std::mutex mutex_;
     uint64_t now_;
     uint32_t tick_ = 1000000;
+    uint64_t monotonic_ = 5000 * TicksPerSecond;
     int32_t offsetMinutes_;
     bool refuse_ = false;
     bool sleepAdvances_ = true;

@@ -228,7 +228,7 @@ TEST_F(Correction, TellsTheTimeServersHowFarOffTheClockWas) {
         EXPECT_EQ(r.when != 0, c.read);
         if (!c.read) continue;
         EXPECT_EQ(r.when, clock.now());
-        EXPECT_EQ(r.sntp, c.sntp);
+        EXPECT_EQ(r.sntp && !r.wholeSeconds, c.sntp);  // served as SNTP
         EXPECT_TRUE(r.upstreamAddress == ipv4Address(0x0100007F));
         EXPECT_EQ(r.residual, c.residual);
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include "base/text.h"
 #include "platform/files.h"
@@ -314,3 +315,32 @@ TEST_F(Locations, OpenReadMeOpensTheProgramFoldersHelp) {
 }
 
 }  // namespace
+
+TEST_F(Locations, OwnDataFileCopiesTheSharedOneForEditing) {
+    const std::string data = root + S + "data" + S;
+    fs::create_directories(data);
+    copyText(programDir, prog.c_str());
+    copyText(dataDir, data.c_str());
+    {
+        std::ofstream(prog + "ServFile.txt", std::ios::binary) << "deployed.example\r";
+    }
+    char out[600];
+    ownDataFile("ServFile.txt", out);
+    EXPECT_EQ(out, data + "ServFile.txt");
+    std::ifstream copy(data + "ServFile.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "deployed.example\r");
+
+    // Once the user has one, it is theirs, untouched.
+    {
+        std::ofstream(data + "ServFile.txt", std::ios::binary) << "mine.example\r";
+    }
+    ownDataFile("ServFile.txt", out);
+    EXPECT_EQ(out, data + "ServFile.txt");
+    std::ifstream again(data + "ServFile.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "mine.example\r");
+
+    // Beside the program (portable), the file is the one there.
+    copyText(dataDir, prog.c_str());
+    ownDataFile("ServFile.txt", out);
+    EXPECT_EQ(out, prog + "ServFile.txt");
+}

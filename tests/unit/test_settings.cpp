@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/time_convert.h"
 #include "platform/timezone.h"
@@ -512,4 +513,26 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFile) {
     ASSERT_EQ(saved.size(), 508u);
     EXPECT_EQ(saved.substr(8), recordBytes(settings));
     EXPECT_NE(saved, old);
+}
+
+TEST_F(SettingsTest, DeployedFileBesideTheProgramUntilTheUserSavesTheirOwn) {
+    // The setup's /SETTINGS= puts one file beside the program for every user.
+    const std::string program = folder_ + "program/";
+    ASSERT_TRUE(folderCreate(program.c_str()));
+    copyText(programDir, program.c_str());
+    const std::string deployed = settingsFile("SYNC1400", storedRecord());
+    writeFile("program/dSync.dat", deployed);
+
+    loadSettings();
+    EXPECT_EQ(recordBytes(settings), deployed.substr(8));
+    saveSettings();
+    EXPECT_EQ(readFile("dSync.dat"), deployed);  // now the user's own, in the data folder
+    EXPECT_EQ(readFile("program/dSync.dat"), deployed);
+
+    // The user's own file wins over the deployed one.
+    Settings mine = storedRecord();
+    mine.syncTimeout = 21;
+    writeFile("dSync.dat", settingsFile("SYNC1400", mine));
+    loadSettings();
+    EXPECT_EQ(settings.syncTimeout, 21u);
 }

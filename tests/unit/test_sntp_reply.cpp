@@ -1,10 +1,15 @@
 // The SNTP server's rules as plain functions: which datagrams it answers, the
 // reply's fields, the stratum and distances it states for each kind of
-// reading, and the once-an-hour rule of its log lines.
+// reading, the claim through each state of the clock, and the once-an-hour
+// rule of its log lines.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
+#include <functional>
+#include "sync/query.h"
 #include "sync/served_clients.h"
+#include "sync/sntp_server.h"
+#include "sync/time_server.h"
 #include "sync/sntp.h"
 #include "sync/sntp_reply.h"
 #include "tests/support/fake_clock.h"
@@ -30,7 +35,7 @@ TimeReading sntpReading(uint8_t stratum, uint64_t when) {
 }
 }  // namespace
 
-TEST(SntpServer, AnswersOnlyClientRequestsOfVersionsOneToFour) {
+TEST(SntpServer, AnswersClientAndSymmetricActiveRequestsOfVersionsOneToFour) {
     struct Case {
         uint8_t first;
         int length;
@@ -41,11 +46,16 @@ TEST(SntpServer, AnswersOnlyClientRequestsOfVersionsOneToFour) {
         {0x13, 48, true},    // version 2
         {0x0B, 48, true},    // version 1
         {0xE3, 48, true},    // leap 3 in a request changes nothing
+        {0x21, 48, true},    // mode 1, symmetric active: the Windows Time service's peer
+        {0xE1, 48, true},    // the same with leap 3, as it starts
+        {0x09, 48, true},    // version 1, mode 1
+        {0x19, 48, true},    // version 3, mode 1
+        {0x01, 48, false},   // version 0, mode 1
+        {0x29, 48, false},   // version 5, mode 1
         {0x03, 48, false},   // version 0
         {0x2B, 48, false},   // version 5
         {0x3B, 48, false},   // version 7
         {0x20, 48, false},   // mode 0, reserved
-        {0x21, 48, false},   // mode 1, symmetric active
         {0x22, 48, false},   // mode 2, symmetric passive
         {0x24, 48, false},   // mode 4, a server's reply
         {0x25, 48, false},   // mode 5, broadcast
@@ -53,7 +63,12 @@ TEST(SntpServer, AnswersOnlyClientRequestsOfVersionsOneToFour) {
         {0x27, 48, false},   // mode 7, private (ntpdc monlist)
         {0x23, 47, false},   // short
         {0x23, 0, false},
-        {0x23, 68, true},    // with a MAC or extension fields
+        // A domain member's signed requests: only a domain controller can sign the answer.
+        {0x23, 68, false},
+        {0x1B, 68, false},
+        {0xDB, 120, false},
+        {0x21, 68, false},
+        {0x23, 72, true},    // with extension fields
         {0x23, 1024, true},
     };
     uint8_t datagram[1024] = {};
@@ -91,6 +106,13 @@ TEST(SntpServer, ReplyFields) {
     EXPECT_EQ(memcmp(reply + 24, request + 40, 8), 0);  // originate echoes the client's transmit
     EXPECT_EQ(be64(reply + 32), fileTimeToNtp(t2));
     EXPECT_EQ(be64(reply + 40), fileTimeToNtp(t3));
+    // A symmetric-active request gets the same reply in mode 2.
+    uint8_t peerReply[SntpPacketSize];
+    request[0] = 0xD9;  // leap 3, version 3, mode 1
+    buildSntpServerReply(request, served, -23, t2, peerReply);
+    sntpStampTransmit(peerReply, t3);
+    EXPECT_EQ(peerReply[0], 0x1A);  // leap 0, version 3, mode 2
+    EXPECT_EQ(memcmp(peerReply + 1, reply + 1, SntpPacketSize - 1), 0);
     // What our own client demands of a reply, it gets.
     uint8_t asked[SntpPacketSize];
     buildSntpRequest(Noon, asked);
@@ -99,82 +121,246 @@ TEST(SntpServer, ReplyFields) {
     EXPECT_EQ(checkSntpReply(reply, asked), SntpReplyOk);
 }
 
-TEST(SntpServer, WhatTheReplyTellsOfTheTime) {
-    const TimeReading fresh = sntpReading(2, Noon);
-    TimeReading timeProtocol;
-    timeProtocol.upstreamAddress = ipv4Address(0x0200000A);  // 10.0.0.2
-    timeProtocol.roundTrip = 30000;             // 3 ms
-    timeProtocol.when = Noon;
-    TimeReading checked = fresh;
-    checked.residual = 2500000;  // a check found the clock 0.25 s off
-    TimeReading topStratum = sntpReading(14, Noon), unsynced = sntpReading(15, Noon), kiss = sntpReading(0, Noon);
-    TimeReading none;
-
-    const char* Unsynced = "INIT";
-    struct Case {
-        const char* name;
-        const TimeReading* reading;
-        uint64_t now;
-        uint8_t leap, stratum;
-        const char* referenceId;
-        uint64_t referenceTime;
-        double rootDelay, rootDispersion;  // seconds
-    } cases[] = {
-        // Nothing read yet: what an NTP server without a source says.
-        {"no reading", nullptr, Noon, 3, 0, Unsynced, 0, 0, 16},
-        {"an empty reading", &none, Noon, 3, 0, Unsynced, 0, 0, 16},
-        {"SNTP just now", &fresh, Noon, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
-        // 15 ppm of the time since the reading: 54 ms after an hour, 1.296 s
-        // after a day, and on with no end: 2.6 s after two days, 13 s after ten.
-        {"SNTP an hour ago", &fresh, Noon + Hour, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.084},
-        {"SNTP almost a day ago", &fresh, Noon + Day - Second, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 1.325985},
-        {"SNTP a day ago", &fresh, Noon + Day, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 1.326},
-        {"SNTP two days ago", &fresh, Noon + 2 * Day, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 2.622},
-        {"SNTP ten days ago", &fresh, Noon + 10 * Day, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 12.99},
-        {"a clock set back since", &fresh, Noon - Hour, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
-        {"a check that found an offset", &checked, Noon, 0, 3, "\x7F\0\0\x01", Noon, 0.0204, 0.280},
-        {"upstream stratum 14", &topStratum, Noon, 0, 15, "\x7F\0\0\x01", Noon, 0.0204, 0.030},
-        // An upstream with no time of its own to pass on is no reading.
-        {"upstream stratum 15", &unsynced, Noon, 3, 0, Unsynced, 0, 0, 16},
-        {"upstream stratum 0", &kiss, Noon, 3, 0, Unsynced, 0, 0, 16},
-        // RFC-868 carries no stratum and whole seconds only.
-        {"RFC-868 just now", &timeProtocol, Noon, 0, 9, "\x0A\0\0\x02", Noon, 0.003, 1.0},
-        {"RFC-868 a day ago", &timeProtocol, Noon + Day, 0, 9, "\x0A\0\0\x02", Noon, 0.003, 2.296},
-    };
-    for (const auto& c : cases) {
-        SntpServedTime t = sntpServedTime(c.reading, c.now);
-        EXPECT_EQ(t.leap, c.leap) << c.name;
-        EXPECT_EQ(t.stratum, c.stratum) << c.name;
-        EXPECT_EQ(memcmp(t.referenceId, c.referenceId, 4), 0) << c.name;
-        EXPECT_EQ(t.referenceTime, c.referenceTime) << c.name;
-        // Rounded up to the format's step of 15 us.
-        EXPECT_NEAR(t.rootDelay / 65536.0, c.rootDelay, 2.0 / 65536) << c.name;
-        EXPECT_GE(t.rootDelay / 65536.0, c.rootDelay - 1e-9) << c.name;
-        EXPECT_NEAR(t.rootDispersion / 65536.0, c.rootDispersion, 2.0 / 65536) << c.name;
-        EXPECT_GE(t.rootDispersion / 65536.0, c.rootDispersion - 1e-9) << c.name;
-        // The leap indicator goes into the reply's first byte.
-        uint8_t request[SntpPacketSize] = {0x23}, reply[SntpPacketSize];
-        buildSntpServerReply(request, t, -20, c.now, reply);
-        EXPECT_EQ(reply[0], c.leap << 6 | 0x24) << c.name;
-    }
+// The claim as a pure function of a reading and the moment: the dispersion's
+// growth, its cap and its bounds for common clients.
+TEST(SntpServer, TheClaimGrowsWithAgeAndNeverShrinks) {
+    const uint64_t Count = 5000 * Second;  // the monotonic count at the reading
+    TimeReading fresh = sntpReading(2, Noon);
+    fresh.monotonicWhen = Count;
+    auto at = [&](uint64_t age) { return sntpServedTime(&fresh, Noon + age, Count + age); };
     // What common clients take (chrony 3 s, ntpd 1.5 s of root distance):
     // every answer of the first day; and the dispersion never shrinks with
     // age, so a source left unread for long is dropped by the clients' own
     // limits (ntpd's about 27 hours after an SNTP reading, chrony's after
     // about two days).
     for (uint64_t age : {uint64_t(0), 20 * Hour}) {
-        SntpServedTime t = sntpServedTime(&fresh, Noon + age);
+        SntpServedTime t = at(age);
         EXPECT_LT(t.rootDelay / 65536.0 / 2 + t.rootDispersion / 65536.0, 1.5) << age;
     }
     uint32_t last = 0;
     for (uint64_t age = 0; age < 400 * Day; age += 7 * Hour) {
-        uint32_t dispersion = sntpServedTime(&fresh, Noon + age).rootDispersion;
+        uint32_t dispersion = at(age).rootDispersion;
         EXPECT_GE(dispersion, last) << age;
         last = dispersion;
     }
-    EXPECT_GT(sntpServedTime(&fresh, Noon + 28 * Hour).rootDispersion / 65536.0, 1.5);
-    EXPECT_GT(sntpServedTime(&fresh, Noon + 56 * Hour).rootDispersion / 65536.0, 3.0);
-    EXPECT_EQ(sntpServedTime(&fresh, UINT64_MAX).rootDispersion, 0xFFFFFFFFu);
+    EXPECT_GT(at(28 * Hour).rootDispersion / 65536.0, 1.5);
+    EXPECT_GT(at(56 * Hour).rootDispersion / 65536.0, 3.0);
+    EXPECT_EQ(sntpServedTime(&fresh, UINT64_MAX, UINT64_MAX).rootDispersion, 0xFFFFFFFFu);
+    // The clock moved by another program, by less than the drift allows:
+    // the longer of the two ages counts, and the reference time is never
+    // after the reply's.
+    SntpServedTime back = sntpServedTime(&fresh, Noon + Hour - 10 * 10000, Count + Hour);
+    EXPECT_EQ(back.leap, 0);
+    EXPECT_EQ(back.rootDispersion, at(Hour).rootDispersion);
+    SntpServedTime early = sntpServedTime(&fresh, Noon - 10 * 10000, Count);
+    EXPECT_EQ(early.leap, 0);
+    EXPECT_EQ(early.referenceTime, Noon - 10 * 10000);
+    EXPECT_EQ(early.rootDispersion, at(0).rootDispersion);
+}
+
+TEST(SntpServer, RfcTimeProtocolResidualIsWhatLiesBeyondItsSecond) {
+    const int64_t Ms = 10000;
+    struct Case {
+        int64_t offset;
+        bool wholeSeconds;
+        uint64_t residual;
+    } cases[] = {
+        {-815 * Ms, true, 0},        // the truncated fraction: within the second
+        {-1000 * Ms, true, 0},
+        {0, true, 0},
+        {-1200 * Ms, true, 200 * Ms},  // a whole 0.2 s beyond it, behind
+        {300 * Ms, true, 300 * Ms},    // ahead: at least that
+        {-815 * Ms, false, 815 * Ms},  // SNTP: the offset as measured
+        {120 * Ms, false, 120 * Ms},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readingResidual(c.offset, c.wholeSeconds), uint64_t(c.residual)) << c.offset << " " << c.wholeSeconds;
+}
+
+namespace {
+// The served claim through the program's own hooks, on a fake clock: each
+// state is reached by the steps a run or another program would take.
+class ServedClaim : public ::testing::Test {
+public:
+    // Our servers on the ports the query asks, neither of them serving yet.
+    void SetUp() override {
+        savedTimePort = timeServerPort;
+        savedSntpPort = sntpServerPort;
+        timeServerPort = timeProtocolPort;
+        sntpServerPort = sntpPort;
+        reset();
+    }
+    void TearDown() override {
+        reset();
+        timeServerPort = savedTimePort;
+        sntpServerPort = savedSntpPort;
+    }
+    static void reset() {
+        forgetTimeReading();
+        timeServerPortState.store(PortState::Stopped);
+        sntpServerPortState.store(PortState::Stopped);
+    }
+    // A reply from an SNTP upstream, taken and then used by a check or correction.
+    void sntpFrom(uint8_t stratum, uint8_t leap = 0, uint32_t address = Upstream) {
+        uint8_t reply[SntpPacketSize] = {};
+        reply[0] = uint8_t(leap << 6 | 4 << 3 | 4);
+        reply[1] = stratum;
+        writeBe32(reply + 4, shortOf(0.020));
+        writeBe32(reply + 8, shortOf(0.030));
+        uint64_t t1 = clock.now();
+        writeBe64(reply + 32, fileTimeToNtp(t1));
+        writeBe64(reply + 40, fileTimeToNtp(t1));
+        noteSntpUpstream(reply, ipv4Address(address), t1, t1 + 4000);
+    }
+    void timeProtocolFrom(uint32_t address = Upstream) { noteTimeProtocolUpstream(ipv4Address(address), 3); }
+    static void check(double offset, bool wholeSeconds = false) {
+        confirmTimeReading(int64_t(offset * 1e7), wholeSeconds, false);
+    }
+    static void correct(bool wholeSeconds = false) { confirmTimeReading(0, wholeSeconds, true); }
+
+    static constexpr uint32_t Upstream = 0x0200000A;  // 10.0.0.2 in network order
+    static constexpr uint32_t Loopback = 0x0100007F;  // 127.0.0.1
+    FakeClock clock{Noon};
+    uint16_t savedTimePort = 0, savedSntpPort = 0;
+};
+}  // namespace
+
+TEST_F(ServedClaim, ServedValuesInEveryState) {
+    const uint64_t Ms = 10000;
+    const char* Init = "INIT";
+    const char* Ten = "\x0A\0\0\x02";
+    const double Unsynced[2] = {0, 16};
+    struct Case {
+        const char* state;
+        std::function<void(ServedClaim&)> steps;
+        uint8_t leap, stratum;
+        const char* referenceId;
+        int64_t referenceAgo;  // ms before the reply; -1: no reference time
+        double rootDelay, rootDispersion;
+    } cases[] = {
+        {"not checked yet", [](ServedClaim&) {}, 3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"SNTP check, stratum 2", [](ServedClaim& t) { t.sntpFrom(2), check(0); }, 0, 3, Ten, 0, 0.0204, 0.030},
+        {"an hour later", [](ServedClaim& t) { t.sntpFrom(2), check(0), t.clock.advanceMs(3600000); },
+         0, 3, Ten, 3600000, 0.0204, 0.084},
+        {"a day later", [](ServedClaim& t) { t.sntpFrom(2), check(0), t.clock.advanceMs(86400000); },
+         0, 3, Ten, 86400000, 0.0204, 1.326},
+        {"the check found 0.1 s: counted", [](ServedClaim& t) { t.sntpFrom(2), check(-0.1); },
+         0, 3, Ten, 0, 0.0204, 0.130},
+        {"the check found 0.2 s: past the step threshold", [](ServedClaim& t) { t.sntpFrom(2), check(0.2); },
+         3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"the check found 600 s", [](ServedClaim& t) { t.sntpFrom(2), check(600); },
+         3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"... then a correction", [](ServedClaim& t) { t.sntpFrom(2), check(600), t.sntpFrom(2), correct(); },
+         0, 3, Ten, 0, 0.0204, 0.030},
+        {"... then a check within it",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0.2), t.sntpFrom(2), check(0.05); }, 0, 3, Ten, 0, 0.0204, 0.080},
+        {"upstream stratum 14", [](ServedClaim& t) { t.sntpFrom(14), check(0); }, 0, 15, Ten, 0, 0.0204, 0.030},
+        {"a check against stratum 15: the last reading stands",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.clock.advanceMs(1000), t.sntpFrom(15), check(0.3); },
+         0, 3, Ten, 1000, 0.0204, 0.030016},
+        {"a correction from stratum 15 ends the claim",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.sntpFrom(15), correct(); }, 3, 0, Init, -1, Unsynced[0],
+         Unsynced[1]},
+        {"a correction from stratum 0 too",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.sntpFrom(0), correct(); }, 3, 0, Init, -1, Unsynced[0],
+         Unsynced[1]},
+        {"... set in whole seconds too",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.sntpFrom(15), correct(true); }, 3, 0, Init, -1,
+         Unsynced[0], Unsynced[1]},
+        {"... until the next servable reading",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.sntpFrom(15), correct(), t.sntpFrom(2), check(0); },
+         0, 3, Ten, 0, 0.0204, 0.030},
+        {"the clock set back a day by another program",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.clock.advanceMs(60000), t.clock.setNow(t.clock.now() - Day); },
+         3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"the clock set forward 10 s by another program",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.clock.advanceMs(60000), t.clock.setNow(t.clock.now() + 10 * Second); },
+         3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"... and back again: the claim stays ended",
+         [](ServedClaim& t) {
+             t.sntpFrom(2), check(0), t.clock.setNow(t.clock.now() + 10 * Second), servedTimeAt(t.clock.now());
+             t.clock.setNow(t.clock.now() - 10 * Second);
+         },
+         3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"the clock moved 20 ms in an hour: within the drift",
+         [](ServedClaim& t) { t.sntpFrom(2), check(0), t.clock.advanceMs(3600000), t.clock.setNow(t.clock.now() - 20 * 10000); },
+         0, 3, Ten, 3600000 - 20, 0.0204, 0.084},
+        {"RFC-868 check, the truncated fraction within its second",
+         [](ServedClaim& t) { t.timeProtocolFrom(), check(-0.815, true); }, 0, 9, Ten, 0, 0.003, 1.0},
+        {"RFC-868 check found the clock 0.3 s behind at least",
+         [](ServedClaim& t) { t.timeProtocolFrom(), check(0.3, true); }, 3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"RFC-868 correction", [](ServedClaim& t) { t.timeProtocolFrom(), correct(true); }, 0, 9, Ten, 0, 0.003, 1.0},
+        {"RFC-868 a day later", [](ServedClaim& t) { t.timeProtocolFrom(), correct(true), t.clock.advanceMs(86400000); },
+         0, 9, Ten, 86400000, 0.003, 2.296},
+        {"a check against this PC's own RFC-868 server",
+         [](ServedClaim& t) {
+             timeServerPortState.store(PortState::Serving);
+             t.timeProtocolFrom(Loopback), check(-0.5, true);
+         },
+         3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"a correction from this PC's own SNTP server",
+         [](ServedClaim& t) {
+             t.sntpFrom(2), check(0), sntpServerPortState.store(PortState::Serving);
+             t.sntpFrom(3, 0, Loopback), correct();
+         },
+         3, 0, Init, -1, Unsynced[0], Unsynced[1]},
+        {"127.0.0.1 while this PC's server does not serve that protocol",
+         [](ServedClaim& t) { timeServerPortState.store(PortState::Serving), t.sntpFrom(2, 0, Loopback), check(0); },
+         0, 3, "\x7F\0\0\x01", 0, 0.0204, 0.030},
+    };
+    for (const auto& c : cases) {
+        reset();
+        clock.setNow(Noon);
+        c.steps(*this);
+        uint64_t now = clock.now();
+        SntpServedTime t = servedTimeAt(now);
+        EXPECT_EQ(t.leap, c.leap) << c.state;
+        EXPECT_EQ(t.stratum, c.stratum) << c.state;
+        EXPECT_EQ(memcmp(t.referenceId, c.referenceId, 4), 0) << c.state;
+        EXPECT_EQ(t.referenceTime, c.referenceAgo < 0 ? 0 : now - uint64_t(c.referenceAgo) * Ms) << c.state;
+        EXPECT_LE(t.referenceTime, now) << c.state;
+        // Rounded up to the format's step of 15 us.
+        EXPECT_NEAR(t.rootDelay / 65536.0, c.rootDelay, 2.0 / 65536) << c.state;
+        EXPECT_NEAR(t.rootDispersion / 65536.0, c.rootDispersion, 2.0 / 65536) << c.state;
+        EXPECT_GE(t.rootDispersion / 65536.0, c.rootDispersion - 1e-9) << c.state;
+        // The leap indicator goes into the reply's first byte.
+        uint8_t request[SntpPacketSize] = {0x23}, reply[SntpPacketSize];
+        buildSntpServerReply(request, t, -20, now, reply);
+        EXPECT_EQ(reply[0], c.leap << 6 | 0x24) << c.state;
+    }
+}
+
+// An upstream's leap warning is passed on until the end of that UTC month.
+TEST_F(ServedClaim, LeapWarningUntilTheMonthsEnd) {
+    struct Case {
+        uint64_t read;
+        uint8_t leap;
+        uint64_t lastWarned;  // the warning's last moment served
+    } cases[] = {
+        {utcFileTime(2024, 6, 10, 12), 1, utcFileTime(2024, 6, 30, 23, 59, 59, 999)},
+        {utcFileTime(2024, 12, 31, 23, 0), 2, utcFileTime(2024, 12, 31, 23, 59, 59, 999)},
+        {utcFileTime(2027, 2, 1), 1, utcFileTime(2027, 2, 28, 23, 59, 59, 999)},
+    };
+    for (const auto& c : cases) {
+        reset();
+        clock.setNow(c.read);
+        sntpFrom(2, c.leap);
+        check(0);
+        EXPECT_EQ(servedTimeAt(clock.now()).leap, c.leap);
+        clock.advanceMs((c.lastWarned - c.read) / 10000);
+        EXPECT_EQ(servedTimeAt(clock.now()).leap, c.leap) << "at the month's last moment";
+        clock.advanceMs(1);
+        SntpServedTime t = servedTimeAt(clock.now());
+        EXPECT_EQ(t.leap, 0) << "cleared with the new month";
+        EXPECT_EQ(t.stratum, 3);
+        // A new reading without the warning clears it at once.
+        clock.setNow(c.read);
+        sntpFrom(2, c.leap);
+        check(0);
+        sntpFrom(2, 0);
+        check(0);
+        EXPECT_EQ(servedTimeAt(clock.now()).leap, 0);
+    }
 }
 
 TEST(SntpServer, ShortFormatAndPrecision) {

@@ -61,11 +61,12 @@ const std::vector<Case> cases = {
      {{5, longText(599)}, {17, "text 17"}, {249, "text 249"}}},
     {"a # past the cut still makes a comment", texts(0, 5) + longText(650) + "#\r\n" + texts(5, 250), true,
      {{5, "text 5"}}},
-    {"lines after slot 250 ignored", texts(0, 260), true, {{250, "text 250"}, {251, ""}}},
+    {"lines after slot 250 fill the slots after it", texts(0, 260), true,
+     {{250, "text 250"}, {251, "text 251"}, {259, "text 259"}}},
     {"a long text may start at slot 250", texts(0, 250) + longText(599) + "\r\ntext x\r\n", true,
-     {{250, longText(599)}, {262, ""}}},
-    {"a long text at slot 249 ends the table", texts(0, 249) + longText(60) + "\r\ntext x\r\n", true,
-     {{249, longText(60)}, {251, ""}}},
+     {{250, longText(599)}, {262, "text x"}}},
+    {"a long text at slot 249 takes two slots", texts(0, 249) + longText(60) + "\r\ntext x\r\n", true,
+     {{249, longText(60)}, {251, "text x"}}},
 };
 
 class StringsFile : public TextFilesTest, public ::testing::WithParamInterface<Case> {};
@@ -166,7 +167,7 @@ TEST_F(StringTableTest, ResetReplacesTheFileButNotTheTexts) {
 
 TEST_F(StringTableTest, AddedSlotsAFileLeavesOutTakeTheBuiltInTexts) {
     ASSERT_TRUE(loadDefaultStrings());
-    const std::string added = slot(AddedSlotFirst);
+    const std::string added = slot(AddedSlotFirst), added1 = slot(AddedSlotFirst + 1);
     ASSERT_FALSE(added.empty());
     // A file made for 1.4: its 250 texts, then the fillers, nothing after.
     std::string old = texts(0, 251);
@@ -180,6 +181,12 @@ TEST_F(StringTableTest, AddedSlotsAFileLeavesOutTakeTheBuiltInTexts) {
     writeFile(data_ + "Strings.txt", old + "mine\r\n");
     ASSERT_TRUE(loadStringTable());
     EXPECT_STREQ(slot(AddedSlotFirst), "mine");
+    // A long text whose end (here its terminator alone) falls into an added
+    // slot keeps it: that slot is the file's.
+    writeFile(data_ + "Strings.txt", texts(0, AddedSlotFirst - 1) + longText(51) + "\r\n");
+    ASSERT_TRUE(loadStringTable());
+    EXPECT_EQ(slot(AddedSlotFirst - 1), longText(51));
+    EXPECT_EQ(slot(AddedSlotFirst + 1), added1);
 }
 
 TEST_F(StringTableTest, ATextThatWouldRunPastTheTableEndsTheReading) {

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <tlhelp32.h>
 
 namespace zdriver {
 namespace {
@@ -140,7 +141,48 @@ int optionsLoop(const Args& args) {
     return Ok;
 }
 
+// The first running process whose program file has this name, open for
+// waiting on it; null when there is none.
+HANDLE openProcessNamed(const std::string& name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    HANDLE found = nullptr;
+    for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+        if (_stricmp(entry.szExeFile, name.c_str()) == 0)
+            found = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return found;
+}
+
+// process-exit <exe name> <ms>: waits for a process of that name to appear
+// and end (an uninstaller's copy of itself, say), and prints "exit=N", its
+// exit code. Bounded by ms in all.
+int processExit(const Args& args) {
+    DWORD limit = static_cast<DWORD>(parseNumber(args[1], 0));
+    DWORD start = GetTickCount();
+    HANDLE process = nullptr;
+    waitFor(limit, [&] { return (process = openProcessNamed(args[0])) != nullptr; });
+    if (!process) {
+        print("no process %s\n", args[0].c_str());
+        return NotFound;
+    }
+    DWORD spent = GetTickCount() - start;
+    DWORD waited = WaitForSingleObject(process, limit > spent ? limit - spent : 0);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    if (waited != WAIT_OBJECT_0) {
+        print("still running\n");
+        return Failed;
+    }
+    print("exit=%lu\n", code);
+    return Ok;
+}
+
 CommandRegistration registrations[] = {
+    CommandRegistration({"process-exit", "<exe name> <ms>", 2, processExit}),
     CommandRegistration({"hold-file", "<path> <ms> [--until=<path>]", 2, holdFile}),
     CommandRegistration({"options-loop", "<main> <count> [--toggle=<id>] [--kill-at=N --kill-delay-us=D]", 2,
                          optionsLoop}),

@@ -18,6 +18,7 @@ from sandbox import wait_until
 from scenarios._options_sheet import IDCANCEL, press
 from scenarios.quick_run import NO_RESPONSE, REFUSED, RFC868, SNTP, log_texts, quick_run, settings_for
 from scenarios.scan_window import FAILED_TEXT, FINISHED, caption, open_scan, prepare, read_list
+from scenarios.sntp_server import UPSTREAM, run_against_chronyd
 from scenarios.sync_runs import (CHECK, CHECKED, SERVER_NAME, STATUS, control_state, exit_program, sntp_settings,
                                  start, texts_of, watch)
 from scenarios.time_server import SERVED, client_names, served_lines
@@ -112,17 +113,15 @@ def ntpdate(s, address):
 
 @scenario(timeout=120)
 def ipv6_time_server(s):
-    """The time server on both stacks: once its clock has been checked (by RFC-868 against its own
-    server), ntpdate -q ::1 and rdate -6 -p ::1 are answered, rdate -4 -p 127.0.0.1 too; the IPv6 client is
-    logged by its name or address, the IPv4 one exactly as before (once an hour)."""
-    proc, main = start_server(s, logServer=1, protocol=0, serverSource=1, manualA="127.0.0.1")
+    """The time server on both stacks: once its clock has been checked (against chronyd, with the server
+    off meanwhile: its own time is no source), ntpdate -q ::1 and rdate -6 -p ::1 are answered, rdate -4 -p
+    127.0.0.1 too; the IPv6 client is logged by its name or address, the IPv4 one exactly as before."""
+    proc, main = start_server(s, timeServerEnabled=0, logServer=1, protocol=1, serverSource=1, manualA=UPSTREAM)
+    # SNTP clients take a checked clock only.
+    run_against_chronyd(s, main, 2)
     s.require(wait_until(lambda: all(listening(p, port, where) for p, port in (("tcp", 37), ("udp", 123))
                                      for where in ("::", "0.0.0.0")), 15, interval=0.2),
               "a socket per family and protocol on [::] and 0.0.0.0 (ports 37 and 123)")
-    # SNTP clients take a checked clock only.
-    s.driver.click(main, CHECK)
-    s.require(wait_until(lambda: (s.driver.get_text(main, STATUS) or "").startswith(CHECKED), 20, interval=0.2),
-              "a Check against its own RFC-868 server", s.driver.get_text(main, STATUS))
     offset = ntpdate(s, "::1")
     s.check(offset is not None and abs(offset) < 0.05, "ntpdate -q ::1 takes the time", offset)
     s.check_equal(rdate(s, "-6", "-p", "::1"), 0, "rdate -6 -p ::1")
@@ -132,14 +131,12 @@ def ipv6_time_server(s):
         names6.add(socket.gethostbyaddr("::1")[0])
     except OSError:
         pass
-    # The Check's own RFC-868 connection from 127.0.0.1 came first: rdate -4 from there, within the hour,
-    # gets no line of its own.
-    s.check(wait_until(lambda: len(served_lines(s)) >= 3, 10), "every client address is logged", served_lines(s))
-    time.sleep(1)
+    s.check(wait_until(lambda: len(served_lines(s)) >= 3, 10), "every client is logged", served_lines(s))
+    time.sleep(1)  # and no more lines come
     lines = [line.split(" : ", 1)[-1] for line in served_lines(s)]
     whom = [line[len(SERVED):] for line in lines if line.startswith(SERVED)]
     s.check(sum(w in names6 for w in whom) == 2, "the IPv6 clients (SNTP and RFC-868) by %s" % names6, whom)
-    s.check(len(whom) == 3 and whom[0] in client_names(), "the IPv4 client as before, once an hour", whom)
+    s.check(len(whom) == 3 and whom[-1] in client_names(), "the IPv4 client as before", whom)
     s.check(not any("::ffff:" in w for w in whom), "never as an IPv4-mapped address", whom)
     s.driver.command(main, 2)
     proc.wait(timeout=10)

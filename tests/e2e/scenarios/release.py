@@ -30,6 +30,7 @@ INSTALLED = ["DefSet.txt", "ReadMe.htm", "Uninstall.exe", "Zentick.exe"]
 SHORTCUT = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zentick.lnk"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentick"
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+EVENT_SOURCE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Zentick"
 SHELL_FOLDERS = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 256]
 STATUS, CHECK, EXIT = 1000, 1, 2
@@ -124,26 +125,28 @@ def check_firewall_added(s, since):
     s.check_equal(netsh_read(s, NETSH_RULES), FIREWALL_RULES, "one rule for each protocol is left")
 
 
-def run_setup(s, path):
-    """A setup program with /S, copied into C:\\setup: its exit code."""
+def run_setup(s, path, *options):
+    """A setup program with /S (and the options given), copied into C:\\setup: its exit code."""
     setup_dir = os.path.join(s.prefix, "drive_c", "setup")
     os.makedirs(setup_dir, exist_ok=True)
     shutil.copy2(path, setup_dir)
     netsh_stand_in(s)
-    return s.wine(["C:\\setup\\" + os.path.basename(path), "/S"], timeout=120, cwd=setup_dir,
+    return s.wine(["C:\\setup\\" + os.path.basename(path), "/S"] + list(options), timeout=120, cwd=setup_dir,
                   extra_env=with_netsh_stand_in(s)).returncode
 
 
-def install(s, setup=None):
-    """The setup program with /S; then the files, the shortcut and the uninstall entry."""
+def install(s, setup=None, options=(), deployed=()):
+    """The setup program with /S (and options); then the files (with those deployed), the shortcut and the
+    uninstall entry."""
     calls = len(netsh_read(s, NETSH_CALLS))
     start = time.monotonic()
     day = time.strftime("%Y%m%d")
-    rc = run_setup(s, setup or artifact(s, SETUP))
+    rc = run_setup(s, setup or artifact(s, SETUP), *options)
     s.require(rc == 0, "the silent install ends with exit code 0", rc)
     s.log("  installed in %.1f s" % (time.monotonic() - start))
     use_program_in(s, INSTALL_FOLDER)
-    s.check_equal(files_in(s.program_dir), INSTALLED, "Program Files\\Marrowby\\Zentick holds the program's files")
+    s.check_equal(files_in(s.program_dir), sorted(INSTALLED + list(deployed)),
+                  "Program Files\\Marrowby\\Zentick holds the program's files")
     s.check(os.path.isfile(unix(s, SHORTCUT)), "the Start menu has the shortcut Zentick")
     entry = {name: s.reg_query(UNINSTALL_KEY, name) for name in
              ("DisplayName", "DisplayVersion", "Publisher", "DisplayIcon", "UninstallString", "QuietUninstallString")}
@@ -161,6 +164,9 @@ def install(s, setup=None):
     s.check(all(s.reg_query(UNINSTALL_KEY, name) is None for name in ("URLInfoAbout", "HelpLink", "URLUpdateInfo")),
             "no web address that points nowhere")
     check_firewall_added(s, calls)
+    s.check_equal((s.reg_query(EVENT_SOURCE_KEY, "EventMessageFile"), s.reg_query(EVENT_SOURCE_KEY, "TypesSupported")),
+                  (INSTALL_FOLDER + "Zentick.exe", "0x7"),
+                  "the Event Log source Zentick has the program's messages and error, warning and information")
 
 
 def check_program_file(s):
@@ -233,6 +239,7 @@ def uninstall(s):
                   ['advfirewall firewall delete rule name="%s" dir=in' % n for n in FIREWALL_RULES],
                   "the uninstaller deletes exactly the two firewall rules, by name")
     s.check_equal(netsh_read(s, NETSH_RULES), [], "no rule of ours is left")
+    s.check_equal(s.reg_query(EVENT_SOURCE_KEY, "EventMessageFile"), None, "the Event Log source is gone")
 
 
 def installed_scenario(s, with_service):
@@ -331,14 +338,9 @@ def data_snapshot(folder):
     return {name: open(os.path.join(folder, name), "rb").read() for name in files_in(folder)}
 
 
-@scenario(name="release_upgrade_over_running_service", timeout=240, with_window=False)
-@scenario(name="release_upgrade_over_service_and_window", timeout=240, with_window=True)
-@scenario(name="release_upgrade_over_stopped_service", timeout=240, with_window=False, running=False)
-def release_upgrade(s, with_window, running=True):
-    """Installed, the service created and started from the installed program (and its window left open):
-    a second setup whose Zentick.exe differs, run silently, installs the new program, starts the service
-    again (a new start line), leaves the user's files as they were and starts no window. A service that
-    was installed but stopped stays stopped."""
+def installed_with_service(s, running=True, with_window=False):
+    """Installed, the user's settings the defaults, the service created (and started) from the System page,
+    Zentick's window exited unless with_window: (the user's data folder, Zentick's process)."""
     install(s)
     data = appdata_folder(s)
     os.makedirs(data, exist_ok=True)
@@ -347,6 +349,7 @@ def release_upgrade(s, with_window, running=True):
     install_from_page(s, page)
     if running:
         run_from_page(s, page)
+    s.require(s.driver.get_text(page, INSTALL_REMOVE) == "Remove", "the service is installed")
     press(s, sheet, IDCANCEL)
     s.require(s.driver.wait_gone(sheet, 5000), "the sheet closes")
     if not with_window:
@@ -354,6 +357,18 @@ def release_upgrade(s, with_window, running=True):
         s.require(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
     if running:
         s.require(wait_until(lambda: lines_ending(s.log_lines(folder=data), START_LINE), 10), "the service started")
+    return data, proc
+
+
+@scenario(name="release_upgrade_over_running_service", timeout=240, with_window=False)
+@scenario(name="release_upgrade_over_service_and_window", timeout=240, with_window=True)
+@scenario(name="release_upgrade_over_stopped_service", timeout=240, with_window=False, running=False)
+def release_upgrade(s, with_window, running=True):
+    """Installed, the service created and started from the installed program (and its window left open):
+    a second setup whose Zentick.exe differs, run silently, installs the new program, starts the service
+    again (a new start line), leaves the user's files as they were and starts no window. A service that
+    was installed but stopped stays stopped."""
+    data, proc = installed_with_service(s, running, with_window)
     setup, new_exe = second_setup(s)
     before = data_snapshot(data)
     s.log("  user files before: %s" % sorted(before))
@@ -383,6 +398,37 @@ def release_upgrade(s, with_window, running=True):
     s.check_equal(files_in(s.program_dir), INSTALLED, "the program folder holds the program's files")
 
 
+def hold_file(s, path, mark):
+    """zdriver holds the file open without sharing until the mark file (a C:\\ path) exists: the holder."""
+    out = os.path.join(s.artifacts, "hold-%s.out" % os.path.basename(path))
+    with open(out, "wb") as said:
+        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file", path, "120000",
+                                    "--until=" + mark], env=s.env(), cwd=s.prefix, stdout=said,
+                                   stderr=subprocess.DEVNULL)
+    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
+              b"holding" in open(out, "rb").read(), "zdriver holds %s open" % path, open(out, "rb").read())
+    return holder
+
+
+def release_file(s, holder, mark):
+    open(unix(s, mark), "w").close()
+    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
+    os.remove(unix(s, mark))
+
+
+def setup_on_folder_page(s, setup):
+    """The setup (in C:\\setup, where run_setup put it) run page by page, past its welcome page to the folder
+    page: (its process, its window)."""
+    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
+                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
+    s.require(window, "the setup's window opens")
+    s.driver.click(window, NEXT)
+    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    return runner, window
+
+
 @scenario(timeout=240)
 def release_upgrade_program_file_held(s):
     """Another program holds the installed Zentick.exe open: a second setup, run silently, ends with a
@@ -391,27 +437,15 @@ def release_upgrade_program_file_held(s):
     install(s)
     shipped = installed_program(s)
     setup, new_exe = second_setup(s)
-    mark = unix(s, "C:\\release.mark")
-    out = os.path.join(s.artifacts, "hold-file.out")
-    with open(out, "wb") as said:
-        holder = s.processes.start(["wine", "C:\\%s\\zdriver.exe" % DRIVER_FOLDER, "hold-file",
-                                    INSTALL_FOLDER + "Zentick.exe", "90000", "--until=C:\\release.mark"],
-                                   env=s.env(), cwd=s.prefix, stdout=said, stderr=subprocess.DEVNULL)
-    s.require(wait_until(lambda: b"holding" in open(out, "rb").read() or holder.poll() is not None, 20) and
-              b"holding" in open(out, "rb").read(), "zdriver holds Zentick.exe open", open(out, "rb").read())
+    mark = "C:\\release.mark"
+    holder = hold_file(s, INSTALL_FOLDER + "Zentick.exe", mark)
     start = time.monotonic()
     rc = run_setup(s, setup)
     took = time.monotonic() - start
     s.log("  the setup ended with %r after %.1f s" % (rc, took))
     s.check(rc not in (0, 124), "the setup fails with a non-zero exit code", rc)
 
-    runner = s.processes.start(["wine", "C:\\setup\\" + os.path.basename(setup)], env=s.env(),
-                               cwd=os.path.join(s.prefix, "drive_c", "setup"),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    window = s.driver.find_window("#32770", SETUP_TITLE, 20000, visible=True)
-    s.require(window, "the setup's window opens")
-    s.driver.click(window, NEXT)
-    s.require(wait_until(lambda: s.driver.get_text(window, NEXT) == "&Install", 10), "the folder page shows")
+    runner, window = setup_on_folder_page(s, setup)
     s.driver.click(window, NEXT)
     box = s.driver.msgbox(40000, button=IDCANCEL)
     s.check(box and "cannot replace" in box.get("text", "") and "Zentick.exe" in box.get("text", ""),
@@ -425,8 +459,7 @@ def release_upgrade_program_file_held(s):
     s.driver.msgbox(3000, button=IDYES)  # the question whether to quit, where it is asked
     s.check(wait_until(lambda: runner.poll() is not None, 15) and runner.returncode not in (0, None),
             "the setup ends with a non-zero exit code", runner.returncode)
-    open(mark, "w").close()
-    s.check(wait_until(lambda: holder.poll() is not None, 15), "zdriver lets the file go")
+    release_file(s, holder, mark)
     s.check(installed_program(s) == shipped, "the installed Zentick.exe is the old one, whole")
     s.check_equal(s.reg_query(UNINSTALL_KEY, "DisplayName"), "Zentick 1.4", "the installed copy stays registered")
 

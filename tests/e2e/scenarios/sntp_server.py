@@ -2,7 +2,9 @@
 has been checked Zentick answers as an unsynchronised server and ntpdate -q
 and chronyd -Q refuse it; after a Check they take its time and find it
 within a millisecond of their own clock; a table of crafted datagrams gets
-exactly the answers of a server; after a check against chronyd the replies
+exactly the answers of a server; the Windows Time service's requests are
+answered until a Correct from a stratum-15 server ends the claim, and a
+check against Zentick's own port makes none; after a check against chronyd the replies
 name chronyd as their source one stratum further down; port 123 held by
 another program on IPv4 leaves RFC-868 and SNTP over IPv6 serving at no more
 cost than port 37 held does, and the wait and its end are logged, naming the
@@ -132,6 +134,18 @@ def self_checked(**values):
     return values
 
 
+def run_against_chronyd(s, main, stratum, click=1, until=CHECKED):
+    """With the server off: a Check (or, click 3, a Correct) against chronyd of that stratum on UPSTREAM;
+    then chronyd stops, and the Server box is ticked again."""
+    chrony = Chronyd(os.path.join(s.artifacts, "chrony%d" % stratum), processes=s.processes, address=UPSTREAM,
+                     local_stratum=stratum).start()
+    texts, done = watch(s, main, 20, until, click=click)
+    s.require(done, "the run against chronyd (stratum %d) ends with its result" % stratum, texts)
+    chrony.stop()
+    s.require(wait_until(lambda: not listening("udp", 123, UPSTREAM), 10), "chronyd has let its port go")
+    switch_server(s, main, True)
+
+
 @scenario(timeout=180)
 def sntp_server_honest_until_checked(s):
     """A fresh Zentick with its server on answers as an NTP server without a source (leap indicator 3,
@@ -153,13 +167,7 @@ def sntp_server_honest_until_checked(s):
     s.check_equal(log_texts(s).count(WAIT_LINE), 1, "dLog.txt says once that SNTP clients wait")
 
     switch_server(s, main, False)
-    chrony = Chronyd(os.path.join(s.artifacts, "chrony"), processes=s.processes, address=UPSTREAM,
-                     local_stratum=2).start()
-    texts, done = watch(s, main, 20, CHECKED, click=1)
-    s.require(done, "the Check against chronyd ends with its result", texts)
-    chrony.stop()
-    s.require(wait_until(lambda: not listening("udp", 123, UPSTREAM), 10), "chronyd has let its port go")
-    switch_server(s, main, True)
+    run_against_chronyd(s, main, 2)
     replies = exchange([])
     s.require(len(replies) == 1 and len(replies[0]) == 48, "a reply", replies)
     f = fields(replies[0])
@@ -188,27 +196,33 @@ def sntp_server_honest_until_checked(s):
 
 @scenario()
 def sntp_server_crafted_requests(s):
-    """Client requests of versions 1 to 4 get a 48-byte server reply of their version, echoing their
+    """Client requests (mode 3) and symmetric-active ones (mode 1, the Windows Time service's to a peer
+    without ",0x8") of versions 1 to 4 get a 48-byte reply of their version, mode 4 or 2, echoing their
     transmit timestamp and read from the clock around it; every other mode (control queries of ntpq and
-    private ones of ntpdc included), other versions and short datagrams get nothing."""
+    private ones of ntpdc included), other versions, short datagrams and the signed requests of domain
+    members (68 and 120 bytes, for a domain controller to answer) get nothing."""
     proc, main = start(s)
     s.require(wait_until(sntp_serving, 15), "the program serves UDP port 123")
-    answered = [("version %d" % v, request((v << 3) | 3, mark=v), v) for v in (1, 2, 3, 4)]
-    answered += [("with a MAC", request(0x23, 68, mark=5), 4), ("long", request(0x23, 1000, mark=6), 4)]
+    answered = [("version %d" % v, request((v << 3) | 3, mark=v), v, 4) for v in (1, 2, 3, 4)]
+    answered += [("symmetric active, version %d" % v, request((v << 3) | 1, mark=10 + v), v, 2) for v in (1, 3, 4)]
+    answered += [("with extension fields", request(0x23, 72, mark=5), 4, 4),
+                 ("long", request(0x23, 1000, mark=6), 4, 4)]
     dropped = [("version 0", request(0x03)), ("version 5", request(0x2B)), ("version 7", request(0x3B))]
-    dropped += [("mode %d" % m, request(0x20 | m)) for m in (0, 1, 2, 4, 5)]
+    dropped += [("mode %d" % m, request(0x20 | m)) for m in (0, 2, 4, 5)]
     dropped += [("ntpq read variables", bytes([0x16, 0x02, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0])),
                 ("ntpq, padded", request(0x26)),
                 ("ntpdc monlist", bytes([0x17, 0x00, 0x03, 0x2A]) + bytes(188)),
+                ("a domain member's signed request", request(0x1B, 68)),
+                ("its extended form", request(0x1B, 120)),
                 ("short", request(0x23, 47)), ("empty", b""), ("garbage", bytes((i * 37 + 5) % 256 for i in range(48)))]
     before = time.time()
-    replies = exchange([d for _, d in dropped] + [d for _, d, _ in answered])
+    replies = exchange([d for _, d in dropped] + [d for _, d, _, _ in answered])
     after = time.time()
     s.check_equal(len(replies), len(answered) + 1, "one reply for each request, none for the rest")
-    for (name, datagram, version), reply in zip(answered, replies):
+    for (name, datagram, version, mode), reply in zip(answered, replies):
         f = fields(reply) if len(reply) == 48 else {}
-        s.check(len(reply) == 48 and f["mode"] == 4 and f["version"] == version and f["leap"] == 3,
-                "%s: 48 bytes, mode 4, version %d, leap 3 (not checked yet)" % (name, version), f or reply)
+        s.check(len(reply) == 48 and f["mode"] == mode and f["version"] == version and f["leap"] == 3,
+                "%s: 48 bytes, mode %d, version %d, leap 3 (not checked yet)" % (name, mode, version), f or reply)
         if not f:
             continue
         s.check(f["originate"] == struct.unpack(">Q", datagram[40:48])[0], "%s: originate echoes transmit" % name)
@@ -216,6 +230,68 @@ def sntp_server_crafted_requests(s):
                 "%s: receive and transmit times in order, from the clock" % name, f)
         s.check(f["stratum"] == 0 and f["refid"] == b"INIT" and f["delay"] == 0,
                 "%s: stratum 0, INIT, root delay 0" % name, f)
+    leave(s, main, proc)
+
+
+def windows_time_requests():
+    """What the Windows Time service sends (NTP version 3): to a peer without ",0x8" mode 1, with leap 3
+    until it is synchronised and leap 0 after; with ",0x8" mode 3; a domain member its signed request."""
+    return [("mode 1, leap 3", request(0xD9, mark=1), 2), ("mode 1, leap 0", request(0x19, mark=2), 2),
+            ("mode 3", request(0x1B, mark=3), 4), ("signed (MS-SNTP)", request(0x1B, 68, mark=4), None)]
+
+
+def served_windows_time(s):
+    """The replies to windows_time_requests, checked for their modes; the fields of each reply."""
+    asked = windows_time_requests()
+    replies = exchange([d for _, d, _ in asked])
+    wanted = [(name, mode) for name, _, mode in asked if mode]
+    s.check_equal(len(replies), len(wanted) + 1, "a reply to each but the signed request")
+    got = []
+    for (name, mode), reply in zip(wanted, replies):
+        f = fields(reply) if len(reply) == 48 else {}
+        s.check(f and f["mode"] == mode and f["version"] == 3, "%s: a mode-%d reply of version 3" % (name, mode),
+                f or reply)
+        got.append(f)
+    return got
+
+
+@scenario(timeout=240)
+def sntp_server_windows_time_and_its_claim(s):
+    """After a Check against chronyd at stratum 2, requests shaped like the Windows Time service's (mode 1
+    with leap 3, then leap 0; mode 3) get mode-2 and mode-4 replies with leap indicator 0 and stratum 3,
+    and its signed one none; a Correct from a chronyd of stratum 15 then makes every reply say leap
+    indicator 3, stratum 0, "INIT"."""
+    proc, main = start(s, timeServerEnabled=0, protocol=1, serverSource=1, manualA=UPSTREAM, logChecks=1,
+                       syncTimeout=10)
+    run_against_chronyd(s, main, 2)
+    for f in served_windows_time(s):
+        s.log("  checked: %s" % f)
+        s.check_equal((f.get("leap"), f.get("stratum"), f.get("refid")), (0, 3, socket.inet_aton(UPSTREAM)),
+                      "after the Check: leap indicator 0, stratum 3, chronyd's address")
+
+    switch_server(s, main, False)
+    run_against_chronyd(s, main, 15, click=3, until="Time Corrected")
+    for f in served_windows_time(s):
+        s.log("  after the stratum-15 Correct: %s" % f)
+        s.check_equal((f.get("leap"), f.get("stratum"), f.get("refid")), (3, 0, b"INIT"),
+                      "after a Correct from stratum 15: leap indicator 3, stratum 0, INIT")
+    leave(s, main, proc)
+
+
+@scenario(timeout=150)
+def sntp_server_own_port_is_no_source(s):
+    """An unchecked Zentick that checks by RFC-868 against its own server on 127.0.0.1 still answers SNTP
+    clients with leap indicator 3, stratum 0, "INIT": its own time is no reading to serve from."""
+    proc, main = start(s, **self_checked())
+    s.require(wait_until(sntp_serving, 15), "the program serves UDP port 123")
+    s.require(wait_until(lambda: listening("tcp", 37, "0.0.0.0"), 15), "and TCP port 37")
+    check_against_own_server(s, main)
+    replies = exchange([])
+    s.require(len(replies) == 1 and len(replies[0]) == 48, "a reply", replies)
+    f = fields(replies[0])
+    s.log("  after the Check against itself: %s" % f)
+    s.check_equal((f["leap"], f["stratum"], f["refid"]), (3, 0, b"INIT"),
+                  "leap indicator 3, stratum 0, INIT, as before the Check")
     leave(s, main, proc)
 
 
