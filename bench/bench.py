@@ -32,7 +32,8 @@ TARGETS = {
     # Idle with the window shown, both clocks running, against the clock dialog.
     "idle_vs_clock_dialog": 1.1,
 }
-ACCURACY_ROWS = ("wine", "wine_one", "floor_one", "floor_burst", "native", "ntpdate", "minimal")
+ACCURACY_ROWS = ("wine", "wine_one", "floor_one", "floor_burst", "native", "ntpdate", "minimal", "wine_nts",
+                 "wine_nts_one")
 # The same clients over ::1 ("6" after the name) and over 127.0.0.1 (none).
 FAMILIES = (("", "127.0.0.1"), ("6", "::1"))
 
@@ -131,6 +132,7 @@ def show_accuracy(r, targets):
                 "  (%d failed)" % failed if failed else ""))
     for suffix, address in FAMILIES:
         show_accuracy_ratios(r["clients"], targets, suffix, address)
+    show_nts(r)
     for suffix, _ in FAMILIES:
         for name in ("wine", "wine_one", "native"):
             c = r["clients"].get(name + suffix, {})
@@ -152,6 +154,32 @@ def show_accuracy(r, targets):
                         verdict(ok, "median %s vs %s us, p99 %s vs %s us" % (
                             us(wine["median_abs"]), us(ntpdate["median_abs"]), us(wine["p99_abs"]),
                             us(ntpdate["p99_abs"])))))
+
+
+def show_nts(r):
+    """NTS beside plain SNTP to the same chronyd, both against the same floors; the key exchange's time
+    beside openssl s_client's TLS 1.3 handshake to the same server."""
+    c = r["clients"]
+    if not c.get("wine_nts"):
+        return
+    say("   NTS: burst under Wine / its floor (best of 8): median %s, p99 %s (plain SNTP %s, %s); one exchange / "
+        "its floor: median %s, p99 %s (plain SNTP %s, %s)" % (
+            ratio(c["wine_nts"], c["floor_burst"], "median_abs"), ratio(c["wine_nts"], c["floor_burst"], "p99_abs"),
+            ratio(c["wine"], c["floor_burst"], "median_abs"), ratio(c["wine"], c["floor_burst"], "p99_abs"),
+            ratio(c["wine_nts_one"], c["floor_one"], "median_abs"), ratio(c["wine_nts_one"], c["floor_one"], "p99_abs"),
+            ratio(c["wine_one"], c["floor_one"], "median_abs"), ratio(c["wine_one"], c["floor_one"], "p99_abs")))
+    say("   NTS / plain SNTP: burst median %s, one exchange median %s" % (
+        ratio(c["wine_nts"], c["wine"], "median_abs"), ratio(c["wine_nts_one"], c["wine_one"], "median_abs")))
+    ke = r.get("key_exchange") or {}
+    if ke:
+        def ms(k):
+            return "-" if not ke.get(k, {}).get("count") else "%.1f ms" % ke[k]["median_ms"]
+        s_client = ke.get("s_client", {}).get("median_ms")
+        wine_ke = ke.get("wine_ke", {}).get("median_ms")
+        say("   NTS key exchange, medians: under Wine %s (the first of a process, trust anchors loaded: %s), native %s"
+            " (first %s); openssl s_client's handshake to the same server %s (its whole run)%s" % (
+                ms("wine_ke"), ms("wine_ke_cold"), ms("native_ke"), ms("native_ke_cold"), ms("s_client"),
+                "; Wine / s_client %.2fx" % (wine_ke / s_client) if wine_ke and s_client else ""))
 
 
 def ratio(c, base, key):

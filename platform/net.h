@@ -81,9 +81,12 @@ bool netConnectDone(Socket s);
 // pending on a socket makes it ready too. The index of one ready socket, or
 // -1 when none is; waitedMs: how long the call took.
 int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t ms, uint32_t* waitedMs);
+// Small writes on the stream s go at once (TCP_NODELAY), for exchanges of
+// small messages that each wait for an answer.
+bool netNoDelay(Socket s);
 
-// Server side. netBindAny binds to every local address of the family (the
-// IPv6 one of a dual-stack socket also takes IPv4's).
+// Server side. netBindAny binds to every local address of the family (an
+// IPv6 socket without netIpv6Only would take IPv4's too).
 bool netBindAny(Socket s, uint16_t port, NetFamily family = NetFamily::V4);
 bool netListen(Socket s, int backlog);
 // Whether address is one of this computer's own (a socket can be bound to it).

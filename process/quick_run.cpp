@@ -9,6 +9,7 @@
 #include "storage/string_table.h"
 #include "sync/controller.h"
 #include "sync/correction.h"
+#include "sync/nts.h"
 #include "sync/query.h"
 #include "sync/sync_context.h"
 
@@ -64,9 +65,11 @@ int quickRun() {
             c.failed.store(1);
             if (why == FileError::Held && ++heldSteps >= HeldStepsLimit) wraps = 2;
         }
-        if (c.failed.load() && settings.logErrors && !settings.noLog) logWithServer(slot(105), c.serverName);
-
         waitForQueryEnd();
+        // An NTS failure says what failed (known once the query has ended).
+        const char* nts = ntsFailureText(c.ntsResult.load());
+        if (c.failed.load() && settings.logErrors && !settings.noLog)
+            logWithServer(*nts ? nts : slot(105), c.serverName);
         bool again = c.failed.load() && settings.serverIndex != c.rotationStart.load() && settings.serverSource == 0 &&
                      wraps <= 1;
         if (!again) break;

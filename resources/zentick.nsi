@@ -1,5 +1,5 @@
 ; Zentick's setup program (NSIS 3). scripts/release builds it:
-;   makensis -DSOURCE_DIR=<folder with Zentick.exe and ReadMe.htm> -DOUT_FILE=<setup.exe> zentick.nsi
+;   makensis -DSOURCE_DIR=<folder with Zentick.exe, ReadMe.htm and OpenSSL-LICENSE.txt> -DOUT_FILE=<setup.exe> zentick.nsi
 ; It installs for all users into Program Files\Marrowby\Zentick, beside a
 ; DefSet.txt that sends every data file to each user's AppData folder (users
 ; cannot write to Program Files), adds a Start-menu shortcut and registers
@@ -242,6 +242,8 @@ Function WaitForProgramFiles
   Push "$INSTDIR\Zentick.exe"
   Call WaitForFile
   Push "$INSTDIR\ReadMe.htm"
+  Call WaitForFile
+  Push "$INSTDIR\OpenSSL-LICENSE.txt"
   Call WaitForFile
   Push "$INSTDIR\Uninstall.exe"
   Call WaitForFile
@@ -773,6 +775,7 @@ Section "Zentick"
   SetOutPath "$INSTDIR"
   File "${SOURCE_DIR}/Zentick.exe"
   File "${SOURCE_DIR}/ReadMe.htm"
+  File "${SOURCE_DIR}/OpenSSL-LICENSE.txt"
   ; The marker is only looked for, never read; its text is for whoever opens it.
   FileOpen $0 "$INSTDIR\DefSet.txt" w
   FileWrite $0 "While this file is beside Zentick.exe, Zentick keeps each user's settings, log and server list$\r$\n"
@@ -830,6 +833,7 @@ Section "Uninstall"
   Push "$INSTDIR\Zentick.exe"
   Call un.DeleteInUse
   Delete /REBOOTOK "$INSTDIR\ReadMe.htm"
+  Delete /REBOOTOK "$INSTDIR\OpenSSL-LICENSE.txt"
   Delete /REBOOTOK "$INSTDIR\DefSet.txt"
   ; What a deployment put there (see Deployment).
   Delete /REBOOTOK "$INSTDIR\ServFile.txt"

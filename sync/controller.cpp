@@ -16,6 +16,7 @@
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
 #include "sync/correction.h"
+#include "sync/nts.h"
 #include "sync/query.h"
 #include "sync/scheduler.h"
 #include "sync/served_clients.h"
@@ -396,7 +397,9 @@ void runPass(Window w, bool service) {
     }
     if (c.failed.load()) {
         if (!queryEnded() || abortsRunning.load() > 0) return;
-        copyText(line, slot(SlotUnableToSync));
+        // An NTS failure says what failed; any other, that nothing came.
+        const char* nts = ntsFailureText(c.ntsResult.load());
+        copyText(line, *nts ? nts : slot(SlotUnableToSync));
         appendText(line, c.serverName);
         showStatus(w, line);
         if (!service) holdRunText();
@@ -405,7 +408,7 @@ void runPass(Window w, bool service) {
         c.shownPhase.store(0);
         // Later rounds of a long outage leave their wait lines only.
         if (load(settings.logErrors) && !load(settings.noLog) && unansweredRounds.load() == 0)
-            logWithServer(slot(SlotNoResponse), c.serverName);
+            logWithServer(*nts ? nts : slot(SlotNoResponse), c.serverName);
         continueAfterFailure(w);
         return;
     }

@@ -15,6 +15,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
+#include "sync/nts.h"
 #include "sync/sntp.h"
 #include "sync/sntp_server.h"
 #include "sync/sync_context.h"
@@ -111,6 +112,7 @@ void logCorrection(const char* oldTime) {
         appendText(line, ", ");
         appendText(line, detail);
     }
+    if (syncContext.ntsResult.load() == NtsAuthenticated) appendText(line, ntsAuthenticatedMark());
     appendText(line, slot(SlotServerUsed));
     logWithServer(line, syncContext.serverName);
 }
@@ -246,6 +248,8 @@ void buildResultText(char* out, int mode) {
         appendNumber(out, s.roundTripMs.load());
         appendText(out, " ms");
     }
+    // The status line and a check's log line say that the time was authenticated.
+    if (mode != 0 && s.ntsResult.load() == NtsAuthenticated) appendText(out, ntsAuthenticatedMark());
     s.wakeEvent.set();
 }
 

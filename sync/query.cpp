@@ -13,6 +13,7 @@
 #include "storage/shared_access.h"
 #include "sync/address_walk.h"
 #include "sync/local_address.h"
+#include "sync/nts.h"
 #include "sync/sntp.h"
 #include "sync/sntp_server.h"
 #include "sync/sync_context.h"
@@ -93,6 +94,26 @@ bool receiveAll(Socket s, uint8_t* data, int length, bool* refused) {
         if (calls > 100 || load(settings.abortRequested)) return false;
     }
 }
+
+// One protected reply: datagrams that fail authentication are dropped as if
+// they never came, so a forger cannot end the exchange; an NTSN kiss is
+// taken (and fails the reply checks as any kiss does).
+bool receiveProtected(Socket s, uint8_t* data, int cap, NtsQuery* nts, bool* refused) {
+    for (;;) {
+        if (!stillOurs(s) || load(settings.abortRequested)) return false;
+        int n = netRecv(s, data, cap);
+        if (n < 0) {
+            *refused = stillOurs(s) && !load(settings.abortRequested);
+            return false;
+        }
+        NtsReplyRead read = nts->takeReply(data, size_t(n));
+        if (read != NtsReplyRead::NotAuthentic) return true;
+    }
+}
+
+// How one address of the server ended: with the result, with the query
+// failed, or at once in a way that leaves the server's next address to try.
+enum class Outcome { Done, Failed, NextAddress };
 
 // One request and its reply, as the burst keeps them.
 struct SntpSample {
@@ -226,34 +247,50 @@ private:
     Try tries_[WalkAddressesMax];
 };
 
-// The SNTP burst after the walk's first reply: up to SntpBurstSize requests
-// back to back to a local server, one to a public one. The burst ends at the
-// first reply that is refused (a kiss-o'-death among them) or that does not
-// come in time, and goes by what it has: the replies must agree
-// (sntpBurstChoice), and of those that do the one with the shortest round
-// trip is kept. The query fails when they do not agree.
-bool sntpBurst(Socket s, const NetAddress& address, const SntpSample& first) {
+// The SNTP exchange: one request to a public server, a burst of up to
+// SntpBurstSize back to back to a local one. The burst ends at the first
+// reply that is refused (a kiss-o'-death among them) or that does not come in
+// time, and goes by what it has: the replies must agree (sntpBurstChoice), and
+// of those that do the one with the shortest round trip is kept. The query
+// fails when no reply passed or they do not agree.
+// With nts, every request is protected and only authentic replies count.
+// With first (the address walk's reply), the burst goes on from it.
+Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick, NtsQuery* nts = nullptr,
+                      const SntpSample* first = nullptr) {
     SyncContext& c = syncContext;
     int samples = localAddressRule(address) ? SntpBurstSize : 1;
+    // The status thread has shown phase 4 and gone back to its wait before
+    // T1: nothing of ours runs inside an exchange because of the query.
+    if (!first) c.wakeEvent.settle(SettleMs);
     SntpSample got[SntpBurstSize];
-    got[0] = first;
-    int have = 1;
-    for (int k = 1; k < samples; ++k) {
-        // With one sample in hand already, later replies are not waited for long.
+    int have = 0;
+    if (first) got[have++] = *first;
+    for (int k = have; k < samples; ++k) {
+        // The first reply waits for the time-out of the run; later ones,
+        // with one sample in hand already, not long.
         if (k == 1 && !netReceiveTimeout(s, BurstReplyWaitMs)) break;
-        uint32_t sendTick = tickCount();
+        // The first exchange's round trip counts from the start of the
+        // network work; a later one's from its own request.
+        uint32_t sendTick = k == 0 ? startTick : tickCount();
+        // T1 is read right before sending, so the look-up and the connection
+        // set-up do not land in the offset.
         uint64_t t1 = clockNow();
-        uint8_t request[SntpPacketSize];
+        uint8_t request[NtsMaxPacket];
         buildSntpRequest(t1, request);
-        if (!stillOurs(s)) return false;
-        if (netSend(s, request, SntpPacketSize) != SntpPacketSize) break;
-        uint8_t reply[SntpPacketSize];
+        int size = nts ? int(nts->buildRequest(request, sizeof request)) : SntpPacketSize;
+        if (size == 0) break;  // no cookie left: the next query makes a key exchange
+        if (!stillOurs(s)) return Outcome::Failed;
+        bool sent = netSend(s, request, size) == size;
+        if (!sent && k == 0 && stillOurs(s)) return Outcome::NextAddress;  // no route to it
+        uint8_t reply[NtsMaxPacket];
         bool refused = false;
-        bool received = receiveAll(s, reply, SntpPacketSize, &refused);
+        bool received = nts ? receiveProtected(s, reply, sizeof reply, nts, &refused)
+                            : receiveAll(s, reply, SntpPacketSize, &refused);
         uint64_t t4 = clockNow();
         uint32_t replyTick = tickCount();
         if (!received) {
-            if (!stillOurs(s)) return false;  // an abort leaves no result
+            if (!have && refused) return Outcome::NextAddress;
+            if (!have || !stillOurs(s)) return Outcome::Failed;  // an abort leaves no result
             break;
         }
         if (checkSntpReply(reply, request) != SntpReplyOk) break;
@@ -266,7 +303,7 @@ bool sntpBurst(Socket s, const NetAddress& address, const SntpSample& first) {
         if (int8_t(got[i].reply[3]) > coarsest) coarsest = int8_t(got[i].reply[3]);
     }
     int chosen = sntpBurstChoice(times, have, sntpBurstSlack(clockStep(), coarsest));
-    if (chosen == SntpBurstInconsistent) return false;
+    if (chosen == SntpBurstInconsistent) return Outcome::Failed;
     const SntpSample& best = got[chosen];
     const SntpTimes& t = best.times;
     setPhase(5, true);
@@ -275,7 +312,7 @@ bool sntpBurst(Socket s, const NetAddress& address, const SntpSample& first) {
     c.serverSeconds.store(best.seconds);
     c.clockOffset.store(sntpClockOffset(t.t1, t.t2, t.t3, t.t4));
     noteSntpUpstream(best.reply, address, t.t1, t.t4);
-    return true;
+    return Outcome::Done;
 }
 
 // The RFC-868 result: the 4 bytes the walk's winner sent.
@@ -288,6 +325,9 @@ void timeProtocolResult(const NetAddress& address, uint32_t seconds, uint32_t st
     noteTimeProtocolUpstream(address, c.roundTripMs.load());
 }
 
+// A server name has this many addresses at most that the query tries.
+constexpr int MaxAddresses = WalkAddressesMax;
+
 // The addresses to try, in order; 0 when there are none.
 int serverAddresses(NetAddress* out) {
     SyncContext& c = syncContext;
@@ -297,7 +337,7 @@ int serverAddresses(NetAddress* out) {
         // also in brackets.
         char host[sizeof c.serverName];
         if (!listEntryHost(c.serverName, host, sizeof host)) return 0;
-        return netResolve(host, out, WalkAddressesMax);
+        return netResolve(host, out, MaxAddresses);
     }
     // Manual servers are IPv4 addresses: no look-up, whatever the text holds.
     const char* manual = source == 1 ? settings.manualA : settings.manualB;
@@ -309,6 +349,42 @@ int serverAddresses(NetAddress* out) {
     return 1;
 }
 
+// The server's addresses in turn, while one fails at once (no route, nobody
+// on the port): each gets a published socket, connected, for run. A server
+// that stays silent ends the query by the time-out.
+template <class Run>
+Outcome tryAddresses(Socket& s, const NetAddress* addresses, int count, bool stream, uint16_t port, Run run) {
+    for (int i = 0; i < count; ++i) {
+        const NetAddress& address = addresses[i];
+        if (i > 0) {
+            if (!stillOurs(s)) return Outcome::Failed;  // aborted meanwhile
+            releaseSocket(s);
+        }
+        s = netSocket(stream, address.family);
+        if (s == InvalidSocket) continue;  // a family this system does not have
+        if (!publishSocket(s)) {
+            // Aborted already; the abort never saw this socket.
+            netClose(s);
+            s = InvalidSocket;
+            return Outcome::Failed;
+        }
+        char text[AddressTextSize];
+        netAddressText(address, text);
+        setServerAddress(text);
+        setPhase(3, true);
+
+        if (!stillOurs(s)) return Outcome::Failed;
+        if (!netConnect(s, address, port)) {
+            if (!stillOurs(s)) return Outcome::Failed;
+            continue;
+        }
+        setPhase(4, true);
+        Outcome outcome = run(s, address);
+        if (outcome != Outcome::NextAddress) return outcome;
+    }
+    return Outcome::Failed;
+}
+
 // The walk ends at an abort, the one the run's time-out makes included.
 bool walkStopped() {
     return load(settings.abortRequested) != 0 || syncContext.querySocket.load() == AbortedSocket;
@@ -317,10 +393,47 @@ bool walkStopped() {
 // lies beyond it, for a query that runs with nobody counting.
 constexpr uint32_t WalkLimitSlackMs = 5000;
 
+// An NTS entry: a key exchange when no keys or cookies are left (over TCP to
+// the NTS-KE port), then the protected SNTP exchanges with the server the key
+// exchange named. An NTSN kiss (the server has new keys) brings one new key
+// exchange per query. Never anything unprotected.
+bool ntsExchange(Socket& s, NtsQuery& nts) {
+    NetAddress addresses[MaxAddresses];
+    for (int round = 0; round < 2; ++round) {
+        if (nts.needsKeyExchange()) {
+            int count = *nts.keHost() ? netResolve(nts.keHost(), addresses, MaxAddresses) : 0;
+            Outcome ke = tryAddresses(s, addresses, count, true, nts.kePort(), [&](Socket t, const NetAddress&) {
+                return nts.keyExchange(t) ? Outcome::Done : Outcome::Failed;
+            });
+            if (ke != Outcome::Done || !stillOurs(s)) {
+                // An abort (the time-out) says nothing about the server's NTS.
+                if (!stillOurs(s)) nts.setResult(NtsNone);
+                return false;
+            }
+            releaseSocket(s);
+            s = InvalidSocket;
+        }
+        int count = netResolve(nts.ntpHost(), addresses, MaxAddresses);
+        // The round trip counts from here: the key exchange is no part of it.
+        uint32_t ntpTick = tickCount();
+        Outcome got = tryAddresses(s, addresses, count, false, nts.ntpPort(), [&](Socket t, const NetAddress& address) {
+            return sntpExchanges(t, address, ntpTick, &nts);
+        });
+        if (got == Outcome::Done) return true;
+        if (!nts.kissed() || !stillOurs(s)) break;
+        nts.forgetKeys();
+        releaseSocket(s);
+        s = InvalidSocket;
+    }
+    // Replies came and none passed: that is the failure, also when the time-out ended the wait.
+    if (nts.result() == NtsNone && (nts.dropped() || nts.kissed())) nts.setResult(NtsNoAuthentic);
+    return false;
+}
+
 // The exchange itself; false when the query failed. Ending steps follow in
-// QueryThread; s receives the socket that the query kept. The server's
-// addresses are walked (walkAddresses): one that fails at once passes the
-// query on to the next, one that stays silent has the next asked beside it.
+// QueryThread; s receives the socket that the query made. The server's
+// addresses are tried in turn while one fails at once (no route, nobody on
+// the port); a server that stays silent ends the query by the time-out.
 bool exchange(Socket& s) {
     SyncContext& c = syncContext;
     uint32_t protocol = load(settings.protocol);
@@ -334,6 +447,13 @@ bool exchange(Socket& s) {
     uint32_t startTick = tickCount();
     c.roundTripMs.store(startTick);
 
+    // An NTS entry is asked over NTS alone, whatever the protocol settings say.
+    NtsQuery nts;
+    if (load(settings.serverSource) == 0 && nts.open(c.serverName)) {
+        bool done = ntsExchange(s, nts);
+        c.ntsResult.store(done ? NtsAuthenticated : nts.result() != NtsNone ? nts.result() : NtsNone);
+        return done;
+    }
     bool timeProtocol = effectiveProtocol == 0 || load(settings.forceTimeProtocol);
     NetAddress found[WalkAddressesMax], addresses[WalkAddressesMax];
     int count = walkOrder(found, serverAddresses(found), addresses);
@@ -351,7 +471,7 @@ bool exchange(Socket& s) {
     char text[AddressTextSize];
     netAddressText(address, text);
     setServerAddress(text);
-    if (!timeProtocol) return sntpBurst(s, address, tries.sample(winner));
+    if (!timeProtocol) return sntpExchanges(s, address, startTick, nullptr, &tries.sample(winner)) == Outcome::Done;
     timeProtocolResult(address, tries.seconds(winner), tries.startTick(winner), tries.replyTick(winner));
     return true;
 }
@@ -394,6 +514,7 @@ void QueryThread(void* arg) {
         return;
     }
     c.failed.store(0);
+    c.ntsResult.store(NtsNone);
     raiseThreadPriority();
 
     c.serverSeconds.store(0);

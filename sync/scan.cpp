@@ -3,17 +3,22 @@
 // the end.
 #include "sync/scan.h"
 #include <cstring>
+#include <string>
 #include "base/text.h"
 #include "platform/window.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
+#include "storage/string_table.h"
 #include "sync/controller.h"
+#include "sync/nts.h"
 #include "sync/query.h"
 #include "sync/scan_rules.h"
 #include "sync/sync_context.h"
 
 namespace {
+constexpr int SlotNtsCell = 281;
+
 // A settings field the scan uses as its working state. What the field held
 // before the scan goes back at the end, unless someone else stored a value
 // of their own since the scan last wrote it: that value is their latest word
@@ -99,8 +104,21 @@ bool tryStart() {
     return scan.started;
 }
 
+// An NTS entry is measured over NTS alone: its RFC-868 cell says NTS, and
+// the RFC-2030 one holds the authenticated exchange.
+bool ntsEntry() {
+    std::string host;
+    uint16_t port;
+    return parseNtsEntry(scan.entry, &host, &port);
+}
+
 void startMeasurement() {
     if (scan.protocol == 0) scan.view->insertRow(scan.position, scan.entry);
+    if (scan.protocol == 0 && ntsEntry()) {
+        scan.view->setCell(scan.position, ScanColumnTime, slot(SlotNtsCell));
+        scan.protocol = 1;
+        syncContext.serverAddress[0] = 0;
+    }
     tryStart();
     scan.view->restartTimer();
 }
@@ -109,12 +127,14 @@ void collect(ScanOutcome outcome) {
     SyncContext& c = syncContext;
     char text[TextSize];
     scanCellText(outcome, c.roundTripMs.load(), text);
-    if (scan.protocol == 0) {
+    if (outcome == ScanOutcome::Measured && c.ntsResult.load() == NtsAuthenticated)
+        appendText(text, ntsAuthenticatedMark());
+    if (scan.protocol == 0 || ntsEntry()) {
         char address[sizeof c.serverAddress];
         memcpy(address, c.serverAddress, sizeof address);
         address[sizeof address - 1] = 0;
         scan.view->setCell(scan.position, ScanColumnAddress, address);
-        scan.view->setCell(scan.position, ScanColumnTime, text);
+        scan.view->setCell(scan.position, scan.protocol == 0 ? ScanColumnTime : ScanColumnSntp, text);
     } else {
         scan.view->setCell(scan.position, ScanColumnSntp, text);
     }

@@ -104,8 +104,8 @@ int64_t sntpBurstSlack(int64_t ownStep, int8_t serverPrecision) {
     return (ownStep > 0 ? ownStep : 0) + serverStep;
 }
 
-bool sntpExchangeUsable(const SntpTimes& t, int64_t slack) {
-    return t.t3 >= t.t2 && sntpRoundTrip(t.t1, t.t2, t.t3, t.t4) >= -slack;
+bool sntpExchangeUsable(const SntpTimes& t) {
+    return t.t3 >= t.t2 && sntpRoundTrip(t.t1, t.t2, t.t3, t.t4) >= -SntpClockStep;
 }
 
 namespace {
@@ -121,7 +121,7 @@ int sntpBurstChoice(const SntpTimes* exchanges, int count, int64_t slack) {
     int index[SntpBurstSize], usable = 0;
     for (int i = 0; i < count && usable < SntpBurstSize; ++i) {
         const SntpTimes& t = exchanges[i];
-        if (!sntpExchangeUsable(t, slack)) continue;
+        if (!sntpExchangeUsable(t)) continue;
         int64_t delay = sntpRoundTrip(t.t1, t.t2, t.t3, t.t4);
         // Read near t1, the server's times are within 2^31 s of it: no sum leaves 64 bits.
         int64_t twice = int64_t(t.t2 - t.t1) + int64_t(t.t3 - t.t4);

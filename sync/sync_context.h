@@ -36,6 +36,7 @@ struct SyncContext {
     std::atomic<uint32_t> replyTick{0};
     std::atomic<int32_t> timeoutCountdown{0};
     std::atomic<int32_t> autoProtocolToggle{1};
+    std::atomic<int32_t> ntsResult{0};  // NtsResult of the last query (sync/nts.h)
     std::atomic<int32_t> rotationStart{0};
     std::atomic<uint32_t> avgCount{0};
     std::atomic<uint64_t> avgSum{0};

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -159,6 +160,11 @@ int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t m
     for (int i = 0; ready > 0 && i < count; ++i)
         if (polls[size_t(i)].revents != 0) return i;
     return -1;
+}
+
+bool netNoDelay(Socket s) {
+    int one = 1;
+    return setsockopt(int(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
 bool netBindAny(Socket s, uint16_t port, NetFamily family) {

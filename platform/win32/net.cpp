@@ -119,6 +119,11 @@ int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t m
     return -1;
 }
 
+bool netNoDelay(Socket s) {
+    BOOL one = TRUE;
+    return setsockopt(raw(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one) == 0;
+}
+
 bool netBindAny(Socket s, uint16_t port, NetFamily family) {
     NetAddress any;  // all zeros: INADDR_ANY or in6addr_any
     any.family = family;

@@ -57,13 +57,14 @@ class Chronyd:
     """chronyd as an SNTP server on 127.0.0.1. It never touches the clock:
     -x keeps it off the clock, and our runners hold no cap_sys_time anyway."""
 
-    def __init__(self, workdir, port=123, processes=None, local_stratum=8, address="127.0.0.1"):
+    def __init__(self, workdir, port=123, processes=None, local_stratum=8, address="127.0.0.1", extra=""):
         """local_stratum None: no "local" line, so chronyd answers as a server
         that has never been synchronised (leap indicator 3, stratum 0)."""
         self.workdir = workdir
         self.port = port
         self.address = address
         self.local_stratum = local_stratum
+        self.extra = extra  # more configuration lines (NTS, say)
         self.processes = processes or Processes()
         self.proc = None
         os.makedirs(workdir, exist_ok=True)
@@ -88,7 +89,7 @@ class Chronyd:
                 "pidfile %s/chronyd.pid\n"
                 % (self.port, self.address,
                    "" if self.local_stratum is None else "local stratum %d\n" % self.local_stratum,
-                   self.workdir, self.workdir)
+                   self.workdir, self.workdir) + self.extra
             )
         out = open(self.output, "w")
         self.proc = self.processes.start(
@@ -105,6 +106,27 @@ class Chronyd:
     def stop(self):
         if self.proc:
             Processes.stop(self.proc)
+
+
+def test_certificate(folder, name):
+    """A certificate for the DNS name, signed by a test CA made once per folder
+    (ca.pem, ca.key): (key path, certificate path, CA path)."""
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), check=True, capture_output=True, timeout=60, cwd=folder)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    if not os.path.exists(os.path.join(folder, "ca.pem")):
+        openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Zentick test CA")
+    with open(os.path.join(folder, name + ".cnf"), "w") as ext:
+        ext.write("subjectAltName=DNS:%s\n" % name)
+    openssl("req", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name)
+    openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", name + ".pem", "-days", "2", "-extfile", name + ".cnf")
+    return tuple(os.path.join(folder, f) for f in (name + ".key", name + ".pem", "ca.pem"))
+
+
+def nts_config(key, cert, ke_port=4460):
+    """chronyd's lines for serving NTS-KE with that key and certificate."""
+    return "ntsport %d\nntsserverkey %s\nntsservercert %s\n" % (ke_port, key, cert)
 
 
 class XinetdTime:

@@ -1,6 +1,8 @@
 // zquery: runs the program's own time query against one server and prints
 // what it measured, for the peer tests and the accuracy benchmark.
-//   zquery --protocol sntp|time --server 127.0.0.1|::1|NAME [--port N] [--count K] [--treat-as public]
+//   zquery --protocol sntp|time --server 127.0.0.1|::1|NAME|nts://NAME [--port N] [--count K] [--treat-as public]
+//          [--keys fresh]
+// "--keys fresh": an NTS server's cookies are dropped before each query, so each makes a key exchange.
 // A dotted quad goes as Manual A (no look-up); anything else as a list entry.
 // "--treat-as public" makes the server count as a public one (one SNTP
 // exchange, no burst), as the benchmark's one-exchange path.
@@ -13,6 +15,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "sync/controller.h"
+#include "sync/nts.h"
 #include "sync/query.h"
 #include "sync/sntp.h"
 #include "sync/sync_context.h"
@@ -20,7 +23,7 @@
 namespace {
 int usage() {
     fprintf(stderr, "usage: zquery --protocol sntp|time --server ADDRESS [--port N] [--count K]"
-                    " [--treat-as public]\n");
+                    " [--treat-as public] [--keys fresh]\n");
     return 2;
 }
 
@@ -54,6 +57,7 @@ bool runQuery(uint32_t timeoutSeconds) {
     return !c.failed.load() && c.phase.load() == 6;
 }
 bool publicServer(const NetAddress&) { return false; }
+bool freshKeys = false;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--port")) port = strtol(argv[i + 1], nullptr, 10);
         else if (!strcmp(argv[i], "--count")) count = strtol(argv[i + 1], nullptr, 10);
         else if (!strcmp(argv[i], "--treat-as") && !strcmp(argv[i + 1], "public")) localAddressRule = publicServer;
+        else if (!strcmp(argv[i], "--keys") && !strcmp(argv[i + 1], "fresh")) freshKeys = true;
         else return usage();
     }
     if (argc % 2 == 0 || !protocol || !server || strlen(server) >= sizeof settings.manualA || port < 0 ||
@@ -89,8 +94,11 @@ int main(int argc, char** argv) {
 
     bool allOk = true;
     for (long i = 0; i < count; ++i) {
+        // An NTS server's cookies dropped: every query makes a key exchange.
+        if (freshKeys) ntsTrimCookies(server, 0);
+        int exchanges = ntsKeyExchangeCount();
         if (!runQuery(settings.syncTimeout)) {
-            printf("result=failed\n");
+            printf("result=failed nts=%d\n", int(syncContext.ntsResult.load()));
             allOk = false;
             continue;
         }
@@ -104,8 +112,10 @@ int main(int argc, char** argv) {
             uint64_t atReply = clockNow() - uint64_t(tickCount() - c.replyTick.load()) * 10000;
             offset = (double(serverSecondsToFileTime(seconds, atReply)) - double(atReply)) / double(TicksPerSecond);
         }
-        printf("result=ok server_seconds=%u offset_s=%+.7f round_trip_ms=%u\n", seconds, offset,
-               c.roundTripMs.load());
+        printf("result=ok server_seconds=%u offset_s=%+.7f round_trip_ms=%u", seconds, offset, c.roundTripMs.load());
+        if (c.ntsResult.load() == NtsAuthenticated) printf(" nts=authenticated");
+        if (ntsKeyExchangeCount() != exchanges) printf(" ke_ms=%u", ntsLastKeyExchangeMs());
+        printf("\n");
     }
     fflush(stdout);
     return allOk ? 0 : 1;

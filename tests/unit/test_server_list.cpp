@@ -17,8 +17,9 @@
 namespace {
 
 constexpr Window OptionsPage = 0x6200;
-// The built-in list: national time services' servers, then the pool's names.
-constexpr size_t DefaultListEntries = 23;
+// The built-in list: national time services' servers, then the pool's names,
+// then public NTS servers.
+constexpr size_t DefaultListEntries = 27;
 
 class ServerListTest : public TextFilesTest {
 protected:
@@ -96,6 +97,7 @@ TEST_F(ServerListTest, MissingListGetsTheDefaultInDataDir) {
     EXPECT_EQ(out, entries[0]);
     EXPECT_TRUE(readServerList(int(DefaultListEntries), out));
     EXPECT_EQ(out, entries.back());
+    EXPECT_STREQ(out, "nts://ptbtime2.ptb.de");
     EXPECT_FALSE(readServerList(int(DefaultListEntries) + 1, out));
     EXPECT_EQ(out, entries.back());
 }

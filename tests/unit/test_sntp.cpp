@@ -266,12 +266,12 @@ TEST(Sntp, ExchangesThatCannotBe) {
     } cases[] = {
         {"a round trip of 5 ms", exchange(0, 5 * Ms), true},
         {"a round trip of 0", exchange(0, 0), true},
-        {"negative by the slack", exchange(0, -WindowsTick), true},
-        {"negative by more", exchange(0, -WindowsTick - 1), false},
+        {"negative by a clock step", exchange(0, -SntpClockStep), true},
+        {"negative by more", exchange(0, -SntpClockStep - 1), false},
         {"received 10 s before sent back", negativeRoundTrip(), false},
         {"sent back before received", before, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(sntpExchangeUsable(c.t, WindowsTick), c.usable) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(sntpExchangeUsable(c.t), c.usable) << c.name;
 }
 
 TEST(Sntp, BurstGoesByTheRepliesThatAgree) {

@@ -26,7 +26,7 @@ from scenarios._options_sheet import IDCANCEL, press
 RELEASE = os.path.join(ROOT, "build", "release")
 SETUP, ZIP = "Zentick-1.4-setup.exe", "Zentick-1.4.zip"
 INSTALL_FOLDER = "C:\\Program Files\\Marrowby\\Zentick\\"
-INSTALLED = ["DefSet.txt", "ReadMe.htm", "Uninstall.exe", "Zentick.exe"]
+INSTALLED = ["DefSet.txt", "OpenSSL-LICENSE.txt", "ReadMe.htm", "Uninstall.exe", "Zentick.exe"]
 SHORTCUT = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zentick.lnk"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentick"
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
@@ -294,7 +294,8 @@ def release_portable_zip(s):
     """The zip holds Zentick.exe and ReadMe.htm; unpacked into a folder, Zentick checks against chronyd and
     keeps its data files there, and nothing in AppData."""
     with zipfile.ZipFile(artifact(s, ZIP)) as z:
-        s.check_equal(sorted(z.namelist()), ["ReadMe.htm", "Zentick.exe"], "the zip holds the program and its help")
+        s.check_equal(sorted(z.namelist()), ["OpenSSL-LICENSE.txt", "ReadMe.htm", "Zentick.exe"],
+                      "the zip holds the program, its help and OpenSSL's licence")
         folder = "C:\\Portable Zentick\\"
         z.extractall(unix(s, folder))
     use_program_in(s, folder)
@@ -319,7 +320,9 @@ def second_setup(s):
     exe += b"\0second build\0" * 4
     files = os.path.join(s.artifacts, "second-files")
     os.makedirs(files, exist_ok=True)
-    for name, data in (("Zentick.exe", exe), ("ReadMe.htm", readme)):
+    with zipfile.ZipFile(artifact(s, ZIP)) as z:
+        licence = z.read("OpenSSL-LICENSE.txt")
+    for name, data in (("Zentick.exe", exe), ("ReadMe.htm", readme), ("OpenSSL-LICENSE.txt", licence)):
         with open(os.path.join(files, name), "wb") as out:
             out.write(data)
     path = os.path.join(s.artifacts, "Zentick-second-setup.exe")
