@@ -202,7 +202,7 @@ def ipv6_silent_path_corrects_through_ipv4(s):
         rc, took, ipv6_dropped() - dropped))
     texts = log_texts(s)
     s.check(ipv6_dropped() > dropped and asked >= 1, "the connect to ::1 was lost, 127.0.0.1 was asked",
-            (ipv6_dropped() - dropped, asked))
+            "%d IPv6 packets dropped, %d connections to 127.0.0.1" % (ipv6_dropped() - dropped, asked))
     s.check(took < 5 and rc in (0, 1), "the answer came well within the time-out", "exit %s, %.2f s" % (rc, took))
     s.check(any(t.startswith(("Zenticked", REFUSED)) for t in texts) and not any(NO_RESPONSE in t for t in texts),
             "the log has the correction (or Wine's refusal of it), no failure to answer", texts)
