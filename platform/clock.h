@@ -30,6 +30,14 @@ uint64_t localNow();                 // local FILETIME of now
 SystemTime localTime();              // GetLocalTime
 SystemTime systemTime();             // GetSystemTime
 uint64_t fileTimeToLocal(uint64_t utc);
+// The real clock's step in 100 ns (at least 1): the smallest change of the
+// platform's clock seen in a short look at the first call, or, where that
+// look sees none (a clock that moves only at its tick), the system's tick
+// increment (GetSystemTimeAdjustment; clock_getres natively). Not the
+// installed driver's: a fake clock has no step of its own.
+int64_t clockStep();
+// The system's tick increment, in 100 ns; per platform.
+int64_t clockIncrement();
 
 // The locale's formatting (GetTimeFormatA / GetDateFormatA with the user's
 // default locale). picture nullptr is the locale's default time format.

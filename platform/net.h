@@ -49,8 +49,9 @@ void netCleanup();   // WSACleanup
 
 // TCP stream or UDP datagram socket of a family; InvalidSocket on failure.
 Socket netSocket(bool stream, NetFamily family = NetFamily::V4);
-// Makes an IPv6 socket take IPv4 too (IPV6_V6ONLY off), before it is bound.
-bool netDualStack(Socket s);
+// Keeps an IPv6 socket to IPv6 (IPV6_V6ONLY on, as Windows has it by
+// default), before it is bound, so that an IPv4 socket may hold the port beside it.
+bool netIpv6Only(Socket s);
 // Closes the socket and breaks a call blocked on it in another thread.
 void netClose(Socket s);
 // For an abort from another thread: makes a connect, recv or accept blocked
@@ -70,12 +71,22 @@ int netSend(Socket s, const void* data, int length);   // bytes sent, -1 on erro
 int netRecv(Socket s, void* data, int length);         // bytes received, 0 at end, -1 on error
 // From now on a netRecv on s that waits longer than ms fails (SO_RCVTIMEO).
 bool netReceiveTimeout(Socket s, uint32_t ms);
+// For a walk over several addresses at once: a connect that does not block
+// (1: connected, 0: under way, -1: failed at once); once the socket is ready
+// to write, whether it connected (and then the socket blocks again).
+int netConnectStart(Socket s, const NetAddress& address, uint16_t port);
+bool netConnectDone(Socket s);
+// Waits at most ms for one of count sockets to be ready: to read, or, where
+// toWrite[i] is set, to write (a connect that ended either way); an error
+// pending on a socket makes it ready too. The index of one ready socket, or
+// -1 when none is; waitedMs: how long the call took.
+int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t ms, uint32_t* waitedMs);
 // Small writes on the stream s go at once (TCP_NODELAY), for exchanges of
 // small messages that each wait for an answer.
 bool netNoDelay(Socket s);
 
-// Server side. netBindAny binds to every local address of the family (the
-// IPv6 one of a dual-stack socket also takes IPv4's).
+// Server side. netBindAny binds to every local address of the family (an
+// IPv6 socket without netIpv6Only would take IPv4's too).
 bool netBindAny(Socket s, uint16_t port, NetFamily family = NetFamily::V4);
 bool netListen(Socket s, int backlog);
 // Whether address is one of this computer's own (a socket can be bound to it).

@@ -315,10 +315,13 @@ const char* progressText(int32_t shown, char* out) {
     switch (shown) {
         case 0: copyText(out, slot(SlotInitialising)); break;
         case 1: copyText(out, slot(SlotCreatingSocket)); break;
-        case 2:
+        case 2: {
+            char address[sizeof c.serverAddress];
+            serverAddressText(address, sizeof address);
             copyText(out, slot(SlotLookingFor));
-            appendText(out, c.serverAddress);
+            appendText(out, address);
             break;
+        }
         case 3:
             copyText(out, slot(SlotWaitingFor));
             appendText(out, c.serverName);

@@ -11,6 +11,7 @@
 #include "platform/threads.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
+#include "sync/address_walk.h"
 #include "sync/local_address.h"
 #include "sync/nts.h"
 #include "sync/sntp.h"
@@ -121,6 +122,131 @@ struct SntpSample {
     uint8_t reply[SntpPacketSize];
 };
 
+// A reply that passed every check, as the burst keeps it; the server's times
+// are read in the era nearest our own.
+void keepSample(SntpSample& sample, const uint8_t reply[SntpPacketSize], uint64_t t1, uint64_t t4,
+                uint32_t startTick, uint32_t replyTick) {
+    sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
+                    ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
+    sample.seconds = readBe32(reply + 40);
+    sample.startTick = startTick;
+    sample.replyTick = replyTick;
+    memcpy(sample.reply, reply, SntpPacketSize);
+}
+
+// Shows phase 4 once, as the first exchange begins.
+void exchangeBegins(bool& shown) {
+    if (shown) return;
+    shown = true;
+    setPhase(4, true);
+}
+
+// The query's tries of the address walk, for both protocols: RFC-868's
+// connect and its 4 bytes, SNTP's first request and its reply. The first
+// address's round trip counts from the start of the network work, a later
+// one's from its own start.
+class QueryTries : public AddressTry {
+public:
+    QueryTries(bool timeProtocol, uint32_t startTick) : timeProtocol_(timeProtocol), startTick_(startTick) {}
+
+    Socket begin(int index, const NetAddress& address) override {
+        SyncContext& c = syncContext;
+        Try& t = tries_[index];
+        t = Try{};
+        Socket s = netSocket(timeProtocol_, address.family);
+        if (s == InvalidSocket) return InvalidSocket;  // a family this system does not have
+        char text[AddressTextSize];
+        netAddressText(address, text);
+        setServerAddress(text);
+        if (index == 0) setPhase(3, true);
+        t.startTick = index == 0 ? startTick_ : tickCount();
+        if (timeProtocol_) {
+            int connected = netConnectStart(s, address, timeProtocolPort);
+            if (connected < 0) return closed(s);
+            t.connecting = connected == 0;
+            if (!t.connecting) exchangeBegins(phaseShown_);
+            return t.s = s;
+        }
+        if (!netConnect(s, address, sntpPort)) return closed(s);
+        if (!phaseShown_) {
+            exchangeBegins(phaseShown_);
+            // The status thread has shown phase 4 and gone back to its wait
+            // before T1: nothing of ours runs inside an exchange because of the query.
+            c.wakeEvent.settle(SettleMs);
+        }
+        // T1 is read right before sending, so the look-up and the connection
+        // set-up do not land in the offset.
+        t.sample.times.t1 = clockNow();
+        buildSntpRequest(t.sample.times.t1, t.request);
+        if (netSend(s, t.request, SntpPacketSize) != SntpPacketSize) return closed(s);  // no route to it
+        return t.s = s;
+    }
+
+    bool waitsToWrite(int index) const override { return tries_[index].connecting; }
+
+    Step ready(int index) override { return timeProtocol_ ? timeProtocolReady(index) : sntpReady(index); }
+
+    // What the winner got.
+    const SntpSample& sample(int index) const { return tries_[index].sample; }
+    uint32_t seconds(int index) const { return readBe32(tries_[index].bytes); }
+    uint32_t startTick(int index) const { return tries_[index].startTick; }
+    uint32_t replyTick(int index) const { return tries_[index].sample.replyTick; }
+
+private:
+    // One address's try; its socket is the walk's, closed by the walk.
+    struct Try {
+        Socket s = InvalidSocket;
+        bool connecting = false;
+        int have = 0;
+        uint8_t bytes[4] = {};
+        uint8_t reply[SntpPacketSize] = {};
+        uint8_t request[SntpPacketSize] = {};
+        uint32_t startTick = 0;
+        SntpSample sample{};
+    };
+
+    static Socket closed(Socket s) {
+        netClose(s);
+        return InvalidSocket;
+    }
+
+    Step timeProtocolReady(int index) {
+        Try& t = tries_[index];
+        if (t.connecting) {
+            if (!netConnectDone(t.s)) return Step::Out;  // refused, unreachable
+            t.connecting = false;
+            exchangeBegins(phaseShown_);
+            return Step::Waiting;
+        }
+        int n = netRecv(t.s, t.bytes + t.have, 4 - t.have);
+        if (n <= 0) return Step::Out;  // closed before its 4 bytes, or refused
+        t.have += n;
+        if (t.have < 4) return Step::Waiting;
+        t.sample.replyTick = tickCount();
+        return timeProtocolSecondsUsable(readBe32(t.bytes), clockNow()) ? Step::Won : Step::Out;
+    }
+
+    Step sntpReady(int index) {
+        Try& t = tries_[index];
+        uint8_t* reply = t.reply;
+        int n = netRecv(t.s, reply + t.have, SntpPacketSize - t.have);
+        uint64_t t4 = clockNow();
+        uint32_t replyTick = tickCount();
+        if (n < 0) return Step::Out;  // refused: nobody on the port
+        // A reply cut in pieces is read on to its end, as over TCP.
+        t.have += n;
+        if (t.have < SntpPacketSize) return Step::Waiting;
+        if (checkSntpReply(reply, t.request) != SntpReplyOk) return Step::Out;
+        keepSample(t.sample, reply, t.sample.times.t1, t4, t.startTick, replyTick);
+        return Step::Won;
+    }
+
+    bool timeProtocol_;
+    uint32_t startTick_;
+    bool phaseShown_ = false;
+    Try tries_[WalkAddressesMax];
+};
+
 // The SNTP exchange: one request to a public server, a burst of up to
 // SntpBurstSize back to back to a local one. The burst ends at the first
 // reply that is refused (a kiss-o'-death among them) or that does not come in
@@ -128,15 +254,18 @@ struct SntpSample {
 // of those that do the one with the shortest round trip is kept. The query
 // fails when no reply passed or they do not agree.
 // With nts, every request is protected and only authentic replies count.
-Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick, NtsQuery* nts = nullptr) {
+// With first (the address walk's reply), the burst goes on from it.
+Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick, NtsQuery* nts = nullptr,
+                      const SntpSample* first = nullptr) {
     SyncContext& c = syncContext;
     int samples = localAddressRule(address) ? SntpBurstSize : 1;
     // The status thread has shown phase 4 and gone back to its wait before
     // T1: nothing of ours runs inside an exchange because of the query.
-    c.wakeEvent.settle(SettleMs);
+    if (!first) c.wakeEvent.settle(SettleMs);
     SntpSample got[SntpBurstSize];
     int have = 0;
-    for (int k = 0; k < samples; ++k) {
+    if (first) got[have++] = *first;
+    for (int k = have; k < samples; ++k) {
         // The first reply waits for the time-out of the run; later ones,
         // with one sample in hand already, not long.
         if (k == 1 && !netReceiveTimeout(s, BurstReplyWaitMs)) break;
@@ -165,18 +294,15 @@ Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick, N
             break;
         }
         if (checkSntpReply(reply, request) != SntpReplyOk) break;
-        // The server's times are read in the era nearest our own.
-        SntpSample& sample = got[have++];
-        sample.times = {t1, ntpToFileTime(readBe32(reply + 32), readBe32(reply + 36), t1),
-                        ntpToFileTime(readBe32(reply + 40), readBe32(reply + 44), t1), t4};
-        sample.seconds = readBe32(reply + 40);
-        sample.startTick = sendTick;
-        sample.replyTick = replyTick;
-        memcpy(sample.reply, reply, SntpPacketSize);
+        keepSample(got[have++], reply, t1, t4, sendTick, replyTick);
     }
     SntpTimes times[SntpBurstSize];
-    for (int i = 0; i < have; ++i) times[i] = got[i].times;
-    int chosen = sntpBurstChoice(times, have);
+    int8_t coarsest = -128;  // the server's precision, the coarsest it told
+    for (int i = 0; i < have; ++i) {
+        times[i] = got[i].times;
+        if (int8_t(got[i].reply[3]) > coarsest) coarsest = int8_t(got[i].reply[3]);
+    }
+    int chosen = sntpBurstChoice(times, have, sntpBurstSlack(clockStep(), coarsest));
     if (chosen == SntpBurstInconsistent) return Outcome::Failed;
     const SntpSample& best = got[chosen];
     const SntpTimes& t = best.times;
@@ -189,24 +315,18 @@ Outcome sntpExchanges(Socket s, const NetAddress& address, uint32_t startTick, N
     return Outcome::Done;
 }
 
-// The RFC-868 exchange: the 4 bytes of one connection.
-Outcome timeProtocolExchange(Socket s, const NetAddress& address, uint32_t startTick) {
+// The RFC-868 result: the 4 bytes the walk's winner sent.
+void timeProtocolResult(const NetAddress& address, uint32_t seconds, uint32_t startTick, uint32_t replyTick) {
     SyncContext& c = syncContext;
-    uint8_t reply[4];
-    bool refused = false;
-    if (!receiveAll(s, reply, 4, &refused)) return refused ? Outcome::NextAddress : Outcome::Failed;
-    uint32_t seconds = readBe32(reply);
-    if (!timeProtocolSecondsUsable(seconds, clockNow())) return Outcome::Failed;
     setPhase(5, true);
-    c.replyTick.store(tickCount());
+    c.replyTick.store(replyTick);
     c.serverSeconds.store(seconds);
-    c.roundTripMs.store(tickCount() - startTick);
+    c.roundTripMs.store(replyTick - startTick);
     noteTimeProtocolUpstream(address, c.roundTripMs.load());
-    return Outcome::Done;
 }
 
 // A server name has this many addresses at most that the query tries.
-constexpr int MaxAddresses = 8;
+constexpr int MaxAddresses = WalkAddressesMax;
 
 // The addresses to try, in order; 0 when there are none.
 int serverAddresses(NetAddress* out) {
@@ -234,7 +354,6 @@ int serverAddresses(NetAddress* out) {
 // that stays silent ends the query by the time-out.
 template <class Run>
 Outcome tryAddresses(Socket& s, const NetAddress* addresses, int count, bool stream, uint16_t port, Run run) {
-    SyncContext& c = syncContext;
     for (int i = 0; i < count; ++i) {
         const NetAddress& address = addresses[i];
         if (i > 0) {
@@ -251,7 +370,7 @@ Outcome tryAddresses(Socket& s, const NetAddress* addresses, int count, bool str
         }
         char text[AddressTextSize];
         netAddressText(address, text);
-        copyText(c.serverAddress, text, sizeof c.serverAddress);
+        setServerAddress(text);
         setPhase(3, true);
 
         if (!stillOurs(s)) return Outcome::Failed;
@@ -265,6 +384,14 @@ Outcome tryAddresses(Socket& s, const NetAddress* addresses, int count, bool str
     }
     return Outcome::Failed;
 }
+
+// The walk ends at an abort, the one the run's time-out makes included.
+bool walkStopped() {
+    return load(settings.abortRequested) != 0 || syncContext.querySocket.load() == AbortedSocket;
+}
+// The run's time-out ends a query through the abort; the walk's own limit
+// lies beyond it, for a query that runs with nobody counting.
+constexpr uint32_t WalkLimitSlackMs = 5000;
 
 // An NTS entry: a key exchange when no keys or cookies are left (over TCP to
 // the NTS-KE port), then the protected SNTP exchanges with the server the key
@@ -328,12 +455,25 @@ bool exchange(Socket& s) {
         return done;
     }
     bool timeProtocol = effectiveProtocol == 0 || load(settings.forceTimeProtocol);
-    NetAddress addresses[MaxAddresses];
-    int count = serverAddresses(addresses);
-    return tryAddresses(s, addresses, count, timeProtocol, timeProtocol ? timeProtocolPort : sntpPort,
-                        [&](Socket t, const NetAddress& address) {
-        return timeProtocol ? timeProtocolExchange(t, address, startTick) : sntpExchanges(t, address, startTick);
-    }) == Outcome::Done;
+    NetAddress found[WalkAddressesMax], addresses[WalkAddressesMax];
+    int count = walkOrder(found, serverAddresses(found), addresses);
+    QueryTries tries(timeProtocol, startTick);
+    Socket won = InvalidSocket;
+    uint32_t limitMs = load(settings.syncTimeout) * 1000 + WalkLimitSlackMs;
+    int winner = walkAddresses(addresses, count, tries, walkStopped, limitMs, &won);
+    if (winner < 0) return false;
+    if (!publishSocket(won)) {
+        netClose(won);  // aborted as the reply came
+        return false;
+    }
+    s = won;
+    const NetAddress& address = addresses[winner];
+    char text[AddressTextSize];
+    netAddressText(address, text);
+    setServerAddress(text);
+    if (!timeProtocol) return sntpExchanges(s, address, startTick, nullptr, &tries.sample(winner)) == Outcome::Done;
+    timeProtocolResult(address, tries.seconds(winner), tries.startTick(winner), tries.replyTick(winner));
+    return true;
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include "base/text.h"
@@ -24,7 +25,7 @@
 #include "sync/time_server.h"
 
 namespace {
-constexpr int SlotServerZenticked = 110, SlotNotNamed = 139;
+constexpr int SlotServerZenticked = 110, SlotNotNamed = 139, SlotTimeProtocolNotNamed = 271;
 constexpr uint32_t SettleMs = 500;
 // A bound on what may wait for its line (40 bytes each); reached only when
 // the names cannot keep up with a flood for a long time.
@@ -34,6 +35,10 @@ constexpr size_t QueueLimit = 1u << 20;
 constexpr uint32_t NameLifetimeMs = 10 * 60 * 1000;
 constexpr size_t NamesKept = 1024;
 constexpr uint64_t Hour = 3600ull * TicksPerSecond;
+// Reverse look-ups at once: a slow name service then holds the names of a
+// busy batch up a quarter as long, and one name that takes seconds leaves
+// the others to the other look-ups.
+constexpr int LookUpsAtOnce = 4;
 
 struct Pending {
     uint64_t servedAt;
@@ -46,6 +51,9 @@ std::mutex queueLock;
 std::vector<Pending> queue;
 int serverThreads = 0;
 bool namerRunning = false;
+// Clients the full queue turned away, per protocol, for the next line that
+// counts the clients not named.
+uint32_t droppedClients[2] = {0, 0};
 WakeEvent namerWake;
 // Cuts the wait for a batch short: the servers end, or a flush wants the rest.
 WakeEvent namerHurry;
@@ -60,7 +68,9 @@ struct KnownName {
     uint32_t tick;
 };
 std::unordered_map<NetAddress, KnownName, NetAddressHash> knownNames;  // under writeLock
-HourlyLogRule sntpLogRule;                           // under writeLock
+// Both protocols' clients are logged once an hour per address, with the same
+// bound: no load of either can push the checks and errors out of the log.
+HourlyLogRule sntpLogRule, timeLogRule;              // under writeLock
 // The batch whose names the naming thread is looking up, and which of its
 // clients get a line (decided once: the hourly rule counts what it allows).
 // A flush meanwhile writes it, by address, rather than wait for the names.
@@ -95,18 +105,26 @@ const std::string& nameOf(const NetAddress& address, std::string& scratch) {
 bool logged(const Pending& p) {
     if (load(settings.noLog)) return false;
     // RFC-868 use is logged as a sync, as it always was; SNTP clients ask
-    // every few minutes, so theirs follow the Server box, once an hour each.
-    if (p.protocol == ServedBy::TimeProtocol) return load(settings.logSyncs) != 0;
+    // every few minutes, so theirs follow the Server box.
+    if (p.protocol == ServedBy::TimeProtocol) return load(settings.logSyncs) && timeLogRule.due(p.address, p.servedAt);
     return load(settings.logServer) && sntpLogRule.due(p.address, p.servedAt);
 }
 
-// The count of SNTP clients served but not named, as a log line; false when
-// there are none (or logging is off). The caller holds writeLock.
-bool unnamedText(bool current, char* out) {
+// The count of one protocol's clients served but not named (and those the
+// full queue dropped), as a log line; false when there are none (or logging
+// is off). The caller holds writeLock.
+bool unnamedText(ServedBy protocol, bool current, char* out) {
+    const bool sntp = protocol == ServedBy::Sntp;
     bool more = false;
-    uint32_t count = sntpLogRule.takeUnnamed(current, &more);
-    if (count == 0 || load(settings.noLog) || !load(settings.logServer)) return false;
-    copyText(out, slot(SlotNotNamed));
+    uint32_t count = (sntp ? sntpLogRule : timeLogRule).takeUnnamed(current, &more);
+    uint32_t dropped = 0;
+    if (count != 0 || current) {
+        std::lock_guard<std::mutex> g(queueLock);
+        std::swap(dropped, droppedClients[sntp]);
+    }
+    count += dropped;
+    if (count == 0 || load(settings.noLog) || !load(sntp ? settings.logServer : settings.logSyncs)) return false;
+    copyText(out, slot(sntp ? SlotNotNamed : SlotTimeProtocolNotNamed));
     appendNumber(out, count);
     if (more) appendText(out, "+");
     return true;
@@ -127,7 +145,8 @@ void writeBatch(const std::vector<Pending>& batch, const std::vector<bool>& logs
     // The line for the clients of an hour that had no room for them, once
     // the next hour has begun (in this batch or an earlier one).
     char unnamed[TextSize];
-    if (unnamedText(false, unnamed)) {
+    for (ServedBy protocol : {ServedBy::TimeProtocol, ServedBy::Sntp}) {
+        if (!unnamedText(protocol, false, unnamed)) continue;
         texts.emplace_back(unnamed);
         entries.push_back({fileTimeToSystemTime(batch.front().servedAt + toLocal), nullptr});
     }
@@ -146,6 +165,32 @@ void writeBatch(const std::vector<Pending>& batch, const std::vector<bool>& logs
     std::lock_guard<std::mutex> g(statusLock);
     copyText(statusText, text);
     statusFresh = true;
+}
+
+// The names of addresses, a few looked up at once; an address for the names
+// not found, and for every one not begun when a flush comes.
+std::vector<std::string> lookUpNames(const std::vector<NetAddress>& addresses) {
+    std::vector<std::string> names(addresses.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < addresses.size();) {
+            char name[TextSize];
+            if (flushing.load() != 0 || !netNameOf(addresses[i], name, sizeof name)) netAddressText(addresses[i], name);
+            names[i] = name;
+        }
+    };
+    std::vector<std::thread> helpers;
+    size_t helpersWanted = std::min(addresses.size(), size_t(LookUpsAtOnce)) - (addresses.empty() ? 0 : 1);
+    for (size_t k = 0; k < helpersWanted; ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: fewer at once
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+    return names;
 }
 
 void namerThread(void*) {
@@ -187,12 +232,7 @@ void namerThread(void*) {
         }
         // The look-ups, which may take seconds each, hold up no line: a flush
         // meanwhile writes this batch by address.
-        std::vector<std::string> names;
-        for (const NetAddress& address : unnamed) {
-            char name[TextSize];
-            if (flushing.load() != 0 || !netNameOf(address, name, sizeof name)) netAddressText(address, name);
-            names.emplace_back(name);
-        }
+        std::vector<std::string> names = lookUpNames(unnamed);
         {
             std::lock_guard<std::mutex> w(writeLock);
             if (knownNames.size() + unnamed.size() > NamesKept) knownNames.clear();
@@ -216,6 +256,7 @@ void noteServedClient(const NetAddress& address, ServedBy protocol, uint64_t ser
         std::lock_guard<std::mutex> g(queueLock);
         first = queue.empty();
         if (queue.size() < QueueLimit) queue.push_back({servedAt, plainAddress(address), protocol});
+        else ++droppedClients[protocol == ServedBy::Sntp];
     }
     if (first) namerWake.set();
 }
@@ -268,7 +309,8 @@ void flushServedClients(uint32_t maxMs) {
         writeBatch(rest, logs);
         // The servers stop: the clients of this hour not named so far are told now.
         char unnamed[TextSize];
-        if (unnamedText(true, unnamed)) appendLog(unnamed);
+        for (ServedBy protocol : {ServedBy::TimeProtocol, ServedBy::Sntp})
+            if (unnamedText(protocol, true, unnamed)) appendLog(unnamed);
     }
     flushing.fetch_sub(1);
 }
@@ -285,6 +327,9 @@ void forgetServedClients() {
     std::lock_guard<std::mutex> w(writeLock);
     knownNames.clear();
     sntpLogRule = HourlyLogRule();
+    timeLogRule = HourlyLogRule();
+    std::lock_guard<std::mutex> q(queueLock);
+    droppedClients[0] = droppedClients[1] = 0;
     std::lock_guard<std::mutex> g(statusLock);
     statusFresh = false;
 }

@@ -35,9 +35,10 @@ bool takeServedClientText(char* out);
 // in a new process; for tests, while no server runs.
 void forgetServedClients();
 
-// An SNTP client's log line is written at most once an hour per address, and
-// at most namedPerHour lines an hour whatever the number of addresses: a flood
-// from spoofed addresses cannot push the checks and errors out of the log.
+// A client's log line is written at most once an hour per address (each
+// protocol on its own), and at most namedPerHour lines an hour whatever the
+// number of addresses: a flood from spoofed addresses cannot push the checks
+// and errors out of the log.
 // The addresses of the current hour and of the hour before are kept; each
 // hour begins with the first request past the last one's end, so no request
 // costs a pass over the table. The clients due in an hour that was full get

@@ -96,6 +96,14 @@ int64_t sntpRoundTrip(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4) {
     return int64_t(t4 - t1) - int64_t(t3 - t2);
 }
 
+int64_t sntpBurstSlack(int64_t ownStep, int8_t serverPrecision) {
+    // Past a second a server's clock says nothing a burst could check; below
+    // 2^-24 s its step is under our 100 ns.
+    int p = serverPrecision > 0 ? 0 : serverPrecision;
+    int64_t serverStep = p < -24 ? 0 : int64_t(std::ldexp(double(TicksPerSecond), p) + 0.5);
+    return (ownStep > 0 ? ownStep : 0) + serverStep;
+}
+
 bool sntpExchangeUsable(const SntpTimes& t) {
     return t.t3 >= t.t2 && sntpRoundTrip(t.t1, t.t2, t.t3, t.t4) >= -SntpClockStep;
 }
@@ -108,7 +116,7 @@ struct OffsetRange {
 };
 }  // namespace
 
-int sntpBurstChoice(const SntpTimes* exchanges, int count) {
+int sntpBurstChoice(const SntpTimes* exchanges, int count, int64_t slack) {
     OffsetRange ranges[SntpBurstSize];
     int index[SntpBurstSize], usable = 0;
     for (int i = 0; i < count && usable < SntpBurstSize; ++i) {
@@ -117,26 +125,36 @@ int sntpBurstChoice(const SntpTimes* exchanges, int count) {
         int64_t delay = sntpRoundTrip(t.t1, t.t2, t.t3, t.t4);
         // Read near t1, the server's times are within 2^31 s of it: no sum leaves 64 bits.
         int64_t twice = int64_t(t.t2 - t.t1) + int64_t(t.t3 - t.t4);
-        ranges[usable] = {twice, (delay > 0 ? delay : 0) + 2 * SntpClockStep, delay};
+        ranges[usable] = {twice, (delay > 0 ? delay : 0) + 2 * slack, delay};
         index[usable++] = i;
     }
     // The offset that most ranges share lies at the low end of one of them;
-    // of equal groups, the one holding the shortest round trip.
+    // each such group is the set of ranges holding that point.
     int bestSize = 0, best = SntpBurstInconsistent;
+    uint32_t bestMembers = 0;
+    bool open = false;  // another group as large, with other members
     for (int j = 0; j < usable; ++j) {
         int64_t point = ranges[j].twice - ranges[j].halfWidth;
         int size = 0, shortest = -1;
+        uint32_t members = 0;
         for (int i = 0; i < usable; ++i) {
             const OffsetRange& r = ranges[i];
             if (point < r.twice - r.halfWidth || point > r.twice + r.halfWidth) continue;
             ++size;
+            members |= 1u << i;
             if (shortest < 0 || r.delay < ranges[shortest].delay) shortest = i;
         }
-        if (size > bestSize || (size == bestSize && ranges[shortest].delay < ranges[best].delay)) {
+        if (size > bestSize) {
             bestSize = size;
             best = shortest;
+            bestMembers = members;
+            open = false;
+        } else if (size == bestSize && members != bestMembers) {
+            // Groups of the same members are one group; different ones of
+            // the same size share no offset (else together they were larger).
+            open = true;
         }
     }
-    if (best < 0 || 2 * bestSize <= count) return SntpBurstInconsistent;
+    if (best < 0 || open || 2 * bestSize <= count) return SntpBurstInconsistent;
     return index[best];
 }

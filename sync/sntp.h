@@ -76,17 +76,23 @@ int64_t sntpRoundTrip(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4);
 struct SntpTimes {
     uint64_t t1, t2, t3, t4;
 };
-// How far the clocks' reading steps may bend a round trip or an offset: the
-// coarsest step of a Windows clock, 15.625 ms.
+// How far the clocks' reading steps may bend an offset (slack, in 100 ns)
+// when the replies of a burst are compared: our clock's step and the
+// server's, as its precision field tells it.
+int64_t sntpBurstSlack(int64_t ownStep, int8_t serverPrecision);
+// The coarsest step of a Windows clock, 15.625 ms: a round trip negative by
+// no more than this may still be a clock's step, not an exchange that cannot be.
 inline constexpr int64_t SntpClockStep = 156250;
 // An exchange whose times cannot be: the server sent before it received, or
 // the round trip is negative by more than a clock step.
 bool sntpExchangeUsable(const SntpTimes& t);
 // The exchange of a burst (of count replies that answered our requests) to
 // keep, or SntpBurstInconsistent. Each usable exchange puts the true offset
-// within half its round trip (and a clock step) of its own; the exchanges
-// whose ranges share one offset, if they are more than half of all replies,
-// are the consistent ones, and of them the one with the shortest round trip is
-// kept. Otherwise no reply decides anything: the server fails.
+// within half its round trip (and the slack) of its own; the exchanges whose
+// ranges share one offset, if they are more than half of all replies, are the
+// consistent ones, and of them the one with the shortest round trip is kept.
+// Two such groups of the same size that share no offset leave it open which
+// one is right; then, as when no group is large enough, no reply decides
+// anything: the server fails.
 inline constexpr int SntpBurstInconsistent = -1;
-int sntpBurstChoice(const SntpTimes* exchanges, int count);
+int sntpBurstChoice(const SntpTimes* exchanges, int count, int64_t slack);

@@ -19,26 +19,15 @@ namespace {
 // Room for a request with extension fields; what is longer is cut, and a
 // request is answered with 48 bytes whatever its length.
 constexpr int RequestRoom = 1024;
-constexpr int PrecisionReadings = 100000;
 constexpr int SlotClientsWait = 138;
 
 std::mutex readingLock;
 TimeReading candidate, reading;
 bool candidateSet = false, readingSet = false;
 
-// The smallest step of the clock seen in a short look, as NTP's precision.
+// The clock's step, as NTP's precision.
 int8_t clockPrecision() {
-    static const int8_t precision = [] {
-        uint64_t last = clockNow(), step = 0;
-        for (int i = 0, changes = 0; i < PrecisionReadings && changes < 5; ++i) {
-            uint64_t now = clockNow();
-            if (now == last) continue;
-            if (now > last && (step == 0 || now - last < step)) step = now - last;
-            last = now;
-            ++changes;
-        }
-        return sntpPrecision(step);
-    }();
+    static const int8_t precision = sntpPrecision(uint64_t(clockStep()));
     return precision;
 }
 }  // namespace
@@ -54,8 +43,10 @@ SntpServedTime servedTimeAt(uint64_t t2) {
 
 namespace {
 // Our own server answering our own query tells the clock nothing.
-bool ownServer(const NetAddress& address, bool queryPortServed, const std::atomic<PortState>& state) {
-    return queryPortServed && state.load() == PortState::Serving && netOwnAddress(plainAddress(address));
+bool ownServer(const NetAddress& address, bool queryPortServed, const PortStates& states) {
+    const NetAddress plain = plainAddress(address);
+    const std::atomic<PortState>& state = states.family[plain.family == NetFamily::V6 ? 1 : 0];
+    return queryPortServed && state.load() == PortState::Serving && netOwnAddress(plain);
 }
 
 bool serveSntpClient(Socket s) {
@@ -78,10 +69,10 @@ bool serveSntpClient(Socket s) {
 }  // namespace
 
 namespace {
-bool sntpFreed = false;
+bool sntpFreed[ServedFamilies] = {};
 }
-const ServerPort SntpServer{false,           &sntpServerPortState,  &syncContext.sntpServerSocket,
-                            &sntpFreed,      &sntpServerPort,       &sntpServerBusyPasses,
+const ServerPort SntpServer{false,     &sntpServerPortState, {&syncContext.sntpServerSocket, &sntpServerSocket6},
+                            sntpFreed, &sntpServerPort,      &sntpServerBusyPasses,
                             serveSntpClient};
 
 void noteSntpUpstream(const uint8_t reply[SntpPacketSize], const NetAddress& address, uint64_t t1, uint64_t t4) {

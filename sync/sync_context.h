@@ -30,7 +30,7 @@ struct SyncContext {
     std::atomic<Socket> timeServerSocket{InvalidSocket};  // the time server's listening socket
     std::atomic<Socket> sntpServerSocket{InvalidSocket};  // and its SNTP socket
     char serverName[600] = {};
-    char serverAddress[64] = {};
+    char serverAddress[64] = {};  // while a query runs: through setServerAddress / serverAddressText
     std::atomic<uint32_t> serverSeconds{0};
     std::atomic<int64_t> clockOffset{0};
     std::atomic<uint32_t> roundTripMs{0};
@@ -56,3 +56,8 @@ struct SyncContext {
 };
 
 extern SyncContext syncContext;
+
+// The address the query tries or used: the walk over a name's addresses
+// changes it while the status thread may be showing it.
+void setServerAddress(const char* text);
+void serverAddressText(char* out, size_t size);

@@ -22,8 +22,8 @@ uint16_t sntpServerPort = 123;
 std::atomic<uint32_t> timeServerBusyPasses{0};
 std::atomic<uint32_t> sntpServerBusyPasses{0};
 std::atomic<int32_t> timeServerThreads{0};
-std::atomic<PortState> timeServerPortState{PortState::Stopped};
-std::atomic<PortState> sntpServerPortState{PortState::Stopped};
+PortStates timeServerPortState, sntpServerPortState;
+std::atomic<Socket> timeServerSocket6{InvalidSocket}, sntpServerSocket6{InvalidSocket};
 
 namespace {
 // Clients that arrive together wait here while one is served; a backlog of
@@ -39,11 +39,11 @@ constexpr int SlotPortHeld = 131, SlotPortTaken = 132, SlotWaitingFor = 136;
 
 // The wait for a port and its end are told once each: a port held by
 // another program (the Windows Time service on UDP 123) is no secret.
-void logPort(const ServerPort& server, int textSlot) {
+void logPort(const ServerPort& server, int family, int textSlot) {
     if (load(settings.noLog)) return;
     char line[TextSize], port[32];
     copyText(line, slot(textSlot));
-    portText(server.stream, *server.port, port);
+    portText(server.stream, *server.port, servedFamily(family), port);
     appendText(line, port);
     appendLog(line);
 }
@@ -65,20 +65,32 @@ bool serveTimeClient(Socket s) {
     return true;
 }
 
-bool timeProtocolFreed = false;
-const ServerPort TimeProtocolServer{true,          &timeServerPortState,  &syncContext.timeServerSocket,
-                                    &timeProtocolFreed, &timeServerPort,   &timeServerBusyPasses,
+bool timeProtocolFreed[ServedFamilies] = {};
+const ServerPort TimeProtocolServer{true,
+                                    &timeServerPortState,
+                                    {&syncContext.timeServerSocket, &timeServerSocket6},
+                                    timeProtocolFreed,
+                                    &timeServerPort,
+                                    &timeServerBusyPasses,
                                     serveTimeClient};
+
+// What one server thread serves: a protocol on a family.
+struct FamilyServer {
+    const ServerPort* server;
+    int family;
+};
 
 // The stop breaks a server's blocked call from another thread; natively that
 // leaves the socket to its thread to close, so that its number cannot be
 // reused while the thread still holds it. This lock keeps the two apart.
 std::mutex socketLock;
 
-void serve(const ServerPort& server, Socket s, NetFamily family) {
+void serve(const ServerPort& server, Socket s, int index) {
+    const NetFamily family = servedFamily(index);
+    std::atomic<PortState>& state = server.state->family[index];
     bool bound = false, listening = !server.stream, waited = false, serving = false;
     int failures = 0;
-    while (load(settings.timeServerEnabled) && server.published->load() == s) {
+    while (load(settings.timeServerEnabled) && server.published[index]->load() == s) {
         // Once bound (and listening), the socket stays so: each is done until
         // it first succeeds. A failed bind ends the pass in both builds:
         // Winsock's listen fails on an unbound socket, but a POSIX listen
@@ -88,8 +100,8 @@ void serve(const ServerPort& server, Socket s, NetFamily family) {
         if (!bound || !listening) {
             if (!waited) {
                 waited = true;
-                server.state->store(PortState::Waiting);
-                logPort(server, SlotPortHeld);
+                state.store(PortState::Waiting);
+                logPort(server, index, SlotPortHeld);
             }
             server.busyPasses->fetch_add(1);
             sleepMs(BusyPortWaitMs);
@@ -97,8 +109,8 @@ void serve(const ServerPort& server, Socket s, NetFamily family) {
         }
         if (!serving) {
             serving = true;
-            server.state->store(PortState::Serving);
-            if (waited) logPort(server, SlotPortTaken);
+            state.store(PortState::Serving);
+            if (waited) logPort(server, index, SlotPortTaken);
         }
         if (server.serveOne(s)) {
             failures = 0;
@@ -110,23 +122,26 @@ void serve(const ServerPort& server, Socket s, NetFamily family) {
 }
 
 void serverThread(void* arg) {
-    runServerPort(*static_cast<const ServerPort*>(arg));
+    const FamilyServer* which = static_cast<const FamilyServer*>(arg);
+    runServerPort(*which->server, which->family);
     serverThreadEnded();
 }
 
-void startServerThread(const ServerPort& server) {
+void startServerThread(const FamilyServer& which) {
     // Counted from before the thread exists, so that a watcher never sees a
     // started server as gone.
     serverThreadStarting();
-    ThreadHandle h = startThread(serverThread, const_cast<ServerPort*>(&server));
+    ThreadHandle h = startThread(serverThread, const_cast<FamilyServer*>(&which));
     if (h) closeThreadHandle(h);  // never joined
     else serverThreadEnded();
 }
 
 void breakPublished(const ServerPort& server) {
     std::lock_guard<std::mutex> g(socketLock);
-    Socket s = server.published->exchange(InvalidSocket);
-    if (s != InvalidSocket) *server.freedByStop = netBreak(s);
+    for (int family = 0; family < ServedFamilies; ++family) {
+        Socket s = server.published[family]->exchange(InvalidSocket);
+        if (s != InvalidSocket) server.freedByStop[family] = netBreak(s);
+    }
 }
 }  // namespace
 
@@ -140,33 +155,35 @@ bool timeServerReply(uint64_t fileTime, uint8_t out[4]) {
     return true;
 }
 
-void runServerPort(const ServerPort& server) {
+NetFamily servedFamily(int index) { return index == 0 ? NetFamily::V4 : NetFamily::V6; }
+
+void runServerPort(const ServerPort& server, int family) {
     SyncContext& c = syncContext;
     if (startWinsock() == 0) {
-        // One socket for both families (IPv4 clients come as IPv4-mapped
-        // addresses); IPv4 alone where the system has no IPv6.
-        NetFamily family = NetFamily::V6;
-        Socket s = netSocket(server.stream, family);
-        if (s != InvalidSocket && !netDualStack(s)) {
+        // IPv6 only on the IPv6 socket: a socket that took both families
+        // could not bind while another program holds the port on IPv4 alone.
+        // A system without IPv6 has no such socket, and nothing is said.
+        Socket s = netSocket(server.stream, servedFamily(family));
+        if (s != InvalidSocket && family == 1 && !netIpv6Only(s)) {
             netClose(s);
             s = InvalidSocket;
         }
-        if (s == InvalidSocket) s = netSocket(server.stream, family = NetFamily::V4);
         if (s != InvalidSocket) {
+            std::atomic<Socket>& published = *server.published[family];
             {
                 std::lock_guard<std::mutex> g(socketLock);
-                *server.freedByStop = false;
-                server.published->store(s);
+                server.freedByStop[family] = false;
+                published.store(s);
             }
             serve(server, s, family);
-            server.state->store(PortState::Stopped);
+            server.state->family[family].store(PortState::Stopped);
             // Unless the stop freed it: also when the setting was cleared
             // without a stop, so that the port is not held by a socket
             // nobody serves on.
             std::lock_guard<std::mutex> g(socketLock);
             Socket ours = s;
-            bool stillPublished = server.published->compare_exchange_strong(ours, InvalidSocket);
-            if (stillPublished || !*server.freedByStop) netClose(s);
+            bool stillPublished = published.compare_exchange_strong(ours, InvalidSocket);
+            if (stillPublished || !server.freedByStop[family]) netClose(s);
         }
     }
     // During a sync run the query releases the library.
@@ -178,40 +195,55 @@ void portText(bool stream, uint16_t port, char* out) {
     appendNumber(out, port, 32);
 }
 
-void appendServedProtocols(char* text, PortState timeProtocol, PortState sntp) {
+void portText(bool stream, uint16_t port, NetFamily family, char* out) {
+    portText(stream, port, out);
+    appendText(out, family == NetFamily::V6 ? " on IPv6" : " on IPv4", 32);
+}
+
+void appendServedProtocols(char* text, FamilyPortStates timeProtocol, FamilyPortStates sntp) {
     struct {
-        PortState state;
+        FamilyPortStates states;
         const char* name;
         bool stream;
         uint16_t port;
     } sides[] = {{timeProtocol, "RFC-868", true, timeServerPort}, {sntp, "RFC-2030", false, sntpServerPort}};
-    bool any = false;
+    auto any = [](const FamilyPortStates& states, PortState wanted) {
+        return states.family[0] == wanted || states.family[1] == wanted;
+    };
+    bool told = false;
     const char* separator = " (";
     for (const auto& side : sides) {
-        if (side.state != PortState::Serving) continue;
+        if (!any(side.states, PortState::Serving)) continue;
         appendText(text, separator);
         appendText(text, side.name);
         separator = ", ";
-        any = true;
+        told = true;
     }
-    if (any) separator = "; ";
+    if (told) separator = "; ";
     for (const auto& side : sides) {
-        if (side.state != PortState::Waiting) continue;
+        if (!any(side.states, PortState::Waiting)) continue;
+        // The family is named when the port is held on one family only.
+        bool both = side.states.family[0] == PortState::Waiting && side.states.family[1] == PortState::Waiting;
         char port[32];
-        portText(side.stream, side.port, port);
+        if (both || !any(side.states, PortState::Serving)) {
+            portText(side.stream, side.port, port);
+        } else {
+            portText(side.stream, side.port, servedFamily(side.states.family[0] == PortState::Waiting ? 0 : 1), port);
+        }
         appendText(text, separator);
         appendText(text, slot(SlotWaitingFor));
         appendText(text, port);
         separator = ", ";
-        any = true;
+        told = true;
     }
-    if (any) appendText(text, ")");
+    if (told) appendText(text, ")");
 }
 
 void startTimeServer() {
+    static const FamilyServer threads[] = {
+        {&TimeProtocolServer, 0}, {&TimeProtocolServer, 1}, {&SntpServer, 0}, {&SntpServer, 1}};
     logWhenUnchecked();
-    startServerThread(TimeProtocolServer);
-    startServerThread(SntpServer);
+    for (const FamilyServer& which : threads) startServerThread(which);
 }
 
 void stopTimeServer() {

@@ -73,6 +73,13 @@ tm toTm(const SystemTime& st) {
 
 const ClockDriver& platformClock() { return nativeClock; }
 
+int64_t clockIncrement() {
+    timespec res{};
+    if (clock_getres(CLOCK_REALTIME, &res) != 0) return 1;
+    int64_t ticks = (int64_t(res.tv_sec) * 1000000000 + res.tv_nsec + 99) / 100;
+    return ticks > 0 ? ticks : 1;
+}
+
 // Native stand-ins for the Windows formats: the default time format is the
 // en-US "h:mm:ss tt"; pictures use the Windows letters H, HH, h, hh, m, mm,
 // s, ss, t, tt and 'quoted' literals.

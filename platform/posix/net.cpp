@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 #include "platform/sockaddr.h"
 
 namespace {
@@ -54,9 +57,9 @@ Socket netSocket(bool stream, NetFamily family) {
     return fd;
 }
 
-bool netDualStack(Socket s) {
-    int off = 0;
-    return setsockopt(int(s), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0;
+bool netIpv6Only(Socket s) {
+    int on = 1;
+    return setsockopt(int(s), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0;
 }
 
 void netClose(Socket s) {
@@ -87,15 +90,22 @@ int netResolve(const char* host, NetAddress* out, int max) {
     return resolvedAddresses(host, out, max);
 }
 
-bool netConnect(Socket s, const NetAddress& address, uint16_t port) {
-    if (!started()) return false;
+namespace {
+// connect, again after a signal; 0 when connected.
+int connectTo(Socket s, const NetAddress& address, uint16_t port) {
     sockaddr_storage a;
     socklen_t size = socklen_t(toSockaddr(address, port, &a));
     int r;
     do {
         r = connect(int(s), reinterpret_cast<sockaddr*>(&a), size);
     } while (r != 0 && errno == EINTR);
-    return r == 0;
+    return r;
+}
+}  // namespace
+
+bool netConnect(Socket s, const NetAddress& address, uint16_t port) {
+    if (!started()) return false;
+    return connectTo(s, address, port) == 0;
 }
 
 int netSend(Socket s, const void* data, int length) {
@@ -118,6 +128,38 @@ bool netReceiveTimeout(Socket s, uint32_t ms) {
     value.tv_sec = time_t(ms / 1000);
     value.tv_usec = suseconds_t(ms % 1000) * 1000;
     return setsockopt(int(s), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) == 0;
+}
+
+int netConnectStart(Socket s, const NetAddress& address, uint16_t port) {
+    if (!started()) return -1;
+    int on = 1, off = 0;
+    if (ioctl(int(s), FIONBIO, &on) != 0) return -1;
+    if (connectTo(s, address, port) == 0) {
+        ioctl(int(s), FIONBIO, &off);
+        return 1;
+    }
+    return errno == EINPROGRESS ? 0 : -1;
+}
+
+bool netConnectDone(Socket s) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(int(s), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+    int off = 0;
+    return ioctl(int(s), FIONBIO, &off) == 0;
+}
+
+int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t ms, uint32_t* waitedMs) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<pollfd> polls;
+    for (int i = 0; i < count; ++i) polls.push_back({int(sockets[i]), short(toWrite[i] ? POLLOUT : POLLIN), 0});
+    int ready = started() ? poll(polls.data(), nfds_t(polls.size()), int(ms)) : -1;
+    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    *waitedMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count());
+    for (int i = 0; ready > 0 && i < count; ++i)
+        if (polls[size_t(i)].revents != 0) return i;
+    return -1;
 }
 
 bool netNoDelay(Socket s) {

@@ -78,6 +78,13 @@ const ClockDriver windowsClock{readNow, setNow, ticks, sleepFor, toLocal, toUtc,
 
 const ClockDriver& platformClock() { return windowsClock; }
 
+int64_t clockIncrement() {
+    DWORD adjustment = 0, increment = 0;
+    BOOL disabled = TRUE;
+    if (!GetSystemTimeAdjustment(&adjustment, &increment, &disabled) || increment == 0) return 156250;
+    return int64_t(increment);
+}
+
 void formatTime(const SystemTime& st, const char* picture, char* out, size_t size) {
     if (size == 0) return;
     SYSTEMTIME w = toWindows(st);

@@ -26,9 +26,9 @@ Socket netSocket(bool stream, NetFamily family) {
     return s == INVALID_SOCKET ? InvalidSocket : Socket(s);
 }
 
-bool netDualStack(Socket s) {
-    DWORD off = 0;
-    return setsockopt(raw(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off) == 0;
+bool netIpv6Only(Socket s) {
+    DWORD on = 1;
+    return setsockopt(raw(s), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
 void netClose(Socket s) {
@@ -70,6 +70,53 @@ int netRecv(Socket s, void* data, int length) {
 bool netReceiveTimeout(Socket s, uint32_t ms) {
     DWORD value = ms;
     return setsockopt(raw(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+int netConnectStart(Socket s, const NetAddress& address, uint16_t port) {
+    u_long on = 1;
+    if (ioctlsocket(raw(s), FIONBIO, &on) != 0) return -1;
+    sockaddr_storage a;
+    int size = toSockaddr(address, port, &a);
+    if (connect(raw(s), reinterpret_cast<sockaddr*>(&a), size) == 0) {
+        u_long off = 0;
+        ioctlsocket(raw(s), FIONBIO, &off);
+        return 1;
+    }
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+bool netConnectDone(Socket s) {
+    int error = 0, size = sizeof error;
+    if (getsockopt(raw(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error != 0)
+        return false;
+    u_long off = 0;
+    return ioctlsocket(raw(s), FIONBIO, &off) == 0;
+}
+
+int netWaitAny(const Socket* sockets, const bool* toWrite, int count, uint32_t ms, uint32_t* waitedMs) {
+    ULONGLONG start = GetTickCount64();
+    // A connect that failed shows in the exception set, not the write set.
+    fd_set reads, writes, failures;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&failures);
+    for (int i = 0; i < count && i < FD_SETSIZE; ++i) {
+        if (toWrite[i]) {
+            FD_SET(raw(sockets[i]), &writes);
+            FD_SET(raw(sockets[i]), &failures);
+        } else {
+            FD_SET(raw(sockets[i]), &reads);
+        }
+    }
+    timeval wait{long(ms / 1000), long(ms % 1000) * 1000};
+    int ready = count > 0 ? select(0, &reads, &writes, &failures, &wait) : 0;
+    if (ready == SOCKET_ERROR || count == 0) Sleep(ms);
+    *waitedMs = uint32_t(GetTickCount64() - start);
+    for (int i = 0; ready > 0 && i < count; ++i) {
+        SOCKET r = raw(sockets[i]);
+        if (FD_ISSET(r, &reads) || FD_ISSET(r, &writes) || FD_ISSET(r, &failures)) return i;
+    }
+    return -1;
 }
 
 bool netNoDelay(Socket s) {

@@ -122,8 +122,19 @@ TEST_F(NtsTest, AQueryIsAuthenticatedAndKeepsItsCookies) {
 }
 
 TEST_F(NtsTest, ABurstSpendsACookieForEachRequestAndGetsOneBack) {
+    // A burst's replies must agree within the clocks' steps: against a real
+    // server the clock has to run, or each reply would read as another offset.
+    const ClockDriver frozen = clockDriver();
+    ClockDriver running = frozen;
+    running.now = platformClock().now;
+    installClock(&running);
     int exchanges = ntsKeyExchangeCount();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(authenticatedQuery()) << i;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = authenticatedQuery();
+        if (!ok) installClock(&frozen);
+        ASSERT_TRUE(ok) << i;
+    }
+    installClock(&frozen);
     EXPECT_EQ(ntsKeyExchangeCount(), exchanges + 1);  // 3 bursts of 8 from the first 8 cookies
     EXPECT_EQ(ntsCookiesHeld(Entry), size_t(NtsMaxCookies));
 }

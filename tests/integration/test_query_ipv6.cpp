@@ -1,7 +1,10 @@
 // The time query over IPv6: literals plain and in brackets, names of one
-// family or both, and the rule that an address failing at once passes the
-// query to the name's next address while a silent one ends it.
+// family or both, and the walk over a name's addresses: one failing at once
+// passes the query to the next, a silent one has the next asked beside it.
+#include <unistd.h>
+#include <chrono>
 #include <string>
+#include <vector>
 #include "sync/sntp.h"
 #include "tests/integration/test_query_fixture.h"
 #include "tests/support/test_hosts.h"
@@ -100,21 +103,60 @@ TEST_F(Ipv6QueryTest, NamesOfEitherFamilyOrBoth) {
     }
 }
 
-TEST_F(Ipv6QueryTest, ASilentAddressEndsTheEntry) {
-    // ::1 takes the request and says nothing: the time-out ends the query
-    // there, and the IPv4 address that would answer is not asked.
+// The addresses of a name share its time-out: while ::1 stays silent, the
+// IPv4 address is asked too after a short wait and its reply wins; the burst
+// goes on with it.
+TEST_F(Ipv6QueryTest, ASilentFirstAddressHasTheNextOneAskedBesideIt) {
+    if (!namesGiven) GTEST_SKIP() << reason;
+    for (int protocol : {0, 1}) {
+        SCOPED_TRACE(protocol ? "SNTP" : "RFC-868");
+        SetUp();
+        entry("zentick-both.test");
+        settings.protocol = uint32_t(protocol);
+        // Index 0 of a server on both loopbacks is ::1: its connections are
+        // kept open without a word (a copy of each outlives the handler).
+        std::vector<int> heldOpen;
+        TcpTestServer time([&](int fd, int addressIndex, int) {
+            if (addressIndex == 0) heldOpen.push_back(dup(fd));
+            else sendPieces(fd, {bigEndian32(Seconds2024)});
+        }, Loopback::Both);
+        UdpTestServer sntp = sntpOn(Loopback::Both);
+        sntp.silentAt(0);
+        useTimeServer(time);
+        useSntpServer(sntp);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(query());
+        auto took = std::chrono::steady_clock::now() - started;
+        // About the short wait (250 ms), far below the time-out of 15 s.
+        EXPECT_LT(took, std::chrono::seconds(2));
+        EXPECT_GE(took, std::chrono::milliseconds(200));
+        EXPECT_EQ(syncContext.serverSeconds.load(), Seconds2024);
+        EXPECT_STREQ(syncContext.serverAddress, "127.0.0.1");
+        if (protocol) {
+            // One request to ::1, then the burst, all to 127.0.0.1.
+            EXPECT_EQ(sntp.requests(), 1 + SntpBurstSize);
+        } else {
+            EXPECT_EQ(time.order(), (std::vector<int>{0, 1}));
+        }
+        for (int fd : heldOpen) close(fd);
+    }
+}
+
+TEST_F(Ipv6QueryTest, SilentAddressesEndTheEntryAtTheTimeOut) {
+    // Both addresses take the request and say nothing: both are asked, and
+    // the time-out ends the query.
     if (!namesGiven) GTEST_SKIP() << reason;
     entry("zentick-both.test");
     settings.protocol = 1;
     UdpTestServer silent([](const std::vector<uint8_t>&) { return std::vector<std::vector<uint8_t>>{}; },
-                         Loopback::V6);
+                         Loopback::Both);
     useSntpServer(silent);
     start();
     ASSERT_TRUE(waitForPhase(4));
-    EXPECT_TRUE(waitFor([&] { return silent.requests() == 1; }));
-    EXPECT_STREQ(syncContext.serverAddress, "::1");
+    EXPECT_TRUE(waitFor([&] { return silent.requests() == 2; }));
     abortQuery();  // what the time-out does
     EXPECT_TRUE(waitForQueryEnd());
     EXPECT_EQ(syncContext.failed.load(), 1u);
-    EXPECT_STREQ(syncContext.serverAddress, "::1");
+    EXPECT_EQ(silent.requests(), 2);
+    EXPECT_STREQ(syncContext.serverAddress, "127.0.0.1");  // the last one asked
 }

@@ -84,9 +84,12 @@ int holdPort(int type, uint16_t port) {
 
 // --- RFC-868 clients ---
 
-// A connected client, or -1 when the connection was refused.
-int connectTo(uint16_t port) {
+// A connected client from a loopback address of its own choosing, or -1
+// when the connection was refused.
+int connectTo(uint16_t port, uint32_t host = INADDR_LOOPBACK) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from = loopback(0, host);
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in a = loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
@@ -119,8 +122,8 @@ Reply readReply(int fd, int waitMs = 5000) {
     return r;
 }
 
-Reply fetch(uint16_t port) {
-    int fd = connectTo(port);
+Reply fetch(uint16_t port, uint32_t host = INADDR_LOOPBACK) {
+    int fd = connectTo(port, host);
     if (fd < 0) return Reply{};
     Reply r = readReply(fd);
     close(fd);
@@ -244,6 +247,7 @@ protected:
         settings.logServer = 0;
         syncContext.runState.store(RunIdle);
         syncContext.phase.store(0);
+        syncContext.failed.store(0);  // an earlier suite's last query may have failed
         syncContext.statusHold.store(0);
         syncContext.serverName[0] = 0;
         windowMode.store(0);
@@ -260,6 +264,7 @@ protected:
     }
     void TearDown() override {
         stopServer();
+        forgetServedClients();  // no client's name is left for a later test's status line
         syncContext.runState.store(RunIdle);
         recording::setMainWindow(0);
         clock_.reset();
@@ -312,7 +317,7 @@ TEST_F(TimeServerTest, ClientsInSuccessionEachGetTheirOwnReading) {
     startServer();
     Reply first = fetchOnceUp(port_);
     clock_->advanceMs(5000);
-    Reply second = fetch(port_);
+    Reply second = fetch(port_, INADDR_LOOPBACK + 1);
     EXPECT_EQ(first.bytes, 4);
     EXPECT_EQ(second.bytes, 4);
     EXPECT_EQ(first.seconds, March2010Noon);
@@ -333,7 +338,7 @@ TEST_F(TimeServerTest, DuringASyncRunEveryClientIsAnsweredAtOnceAndNamedAfterIt)
 
     syncContext.runState.store(RunArmed);
     clock_->advanceMs(60000);
-    int a = connectTo(port_), b = connectTo(port_);
+    int a = connectTo(port_, INADDR_LOOPBACK + 2), b = connectTo(port_, INADDR_LOOPBACK + 3);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     auto start = Steady::now();
@@ -365,7 +370,7 @@ TEST_F(TimeServerTest, ManyClientsEachGetTheirLogLineInOrder) {
     constexpr int Clients = 300;
     for (int i = 0; i < Clients; ++i) {
         clock_->advanceMs(1000);  // each line carries the second its client was served
-        ASSERT_EQ(fetch(port_).seconds, March2010Noon + 1 + uint32_t(i)) << i;
+        ASSERT_EQ(fetch(port_, INADDR_LOOPBACK + 1 + uint32_t(i)).seconds, March2010Noon + 1 + uint32_t(i)) << i;
     }
     stopServer();
     std::string text = log();
@@ -433,6 +438,30 @@ TEST_F(TimeServerTest, SntpClientIsLoggedOnceAnHourPerAddress) {
     std::string text = log();
     EXPECT_EQ(count(text, first + "\r\n"), 2u) << text;
     EXPECT_EQ(count(text, second + "\r\n"), 1u);
+}
+
+// RFC-868 clients come under the same hourly rule: a thousand connections
+// from one address leave one line, a flood from thousands of addresses the
+// bound and one line that counts the others, at the stop.
+TEST_F(TimeServerTest, TimeProtocolClientsAreLoggedOnceAnHourPerAddressWithinTheBound) {
+    startServer();
+    ASSERT_EQ(fetchOnceUp(port_).bytes, 4);
+    for (int i = 1; i < 1000; ++i) ASSERT_EQ(fetch(port_).bytes, 4) << i;
+    ASSERT_TRUE(eventually([&] { return count(log(), Served) >= 1; }));
+    // Past the hour the same address gets its next line.
+    clock_->advanceMs(61 * 60 * 1000);
+    ASSERT_EQ(fetch(port_).bytes, 4);
+    // 3,000 more addresses within that hour: 2,047 more lines, 953 counted.
+    for (uint32_t i = 1; i <= 3000; ++i) ASSERT_EQ(fetch(port_, INADDR_LOOPBACK + 0x100 + i).bytes, 4) << i;
+    stopServer();
+    std::string text = log();
+    // By name, or by address when the stop's flush came before the name.
+    EXPECT_EQ(count(text, " : " + Served + nameOf(INADDR_LOOPBACK) + "\r\n") +
+                  count(text, " : " + Served + "127.0.0.1\r\n"),
+              2u)
+        << text.substr(0, 400);
+    EXPECT_EQ(count(text, Served), 1u + 2048u);
+    EXPECT_EQ(count(text, " : RFC-868 clients served but not named: 953\r\n"), 1u) << text.substr(text.size() - 300);
 }
 
 // The Windows Time service asks a peer from its own port 123, in mode 1 with
@@ -668,8 +697,13 @@ TEST_F(TimeServerTest, TurnedOffFreesBothPortsAndAnswersNoMore) {
     }
 }
 
-// A port held by another program is waited for, one try a second, while the
-// other protocol goes on serving.
+namespace {
+Reply fetch6(uint16_t port);
+std::vector<uint8_t> ask6(uint16_t port, uint32_t mark);
+}  // namespace
+
+// A port held by another program on IPv4 is waited for, one try a second,
+// while the other protocol and the same one over IPv6 go on serving.
 TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
     for (int held : {SOCK_DGRAM, SOCK_STREAM}) {
         SCOPED_TRACE(held == SOCK_DGRAM ? "UDP held" : "TCP held");
@@ -685,6 +719,11 @@ TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
             EXPECT_EQ(askOnceUp(udpPort_).size(), 48u);
         }
         sleepFor(3000);
+        if (held == SOCK_DGRAM) {
+            EXPECT_EQ(ask6(udpPort_, 4).size(), 48u) << "IPv6 is served while IPv4 is held";
+        } else {
+            EXPECT_EQ(fetch6(port_).bytes, 4) << "IPv6 is served while IPv4 is held";
+        }
         uint32_t passes = busy.load();
         EXPECT_GE(passes, 1u);
         EXPECT_LE(passes, 5u) << "the server spins on a taken port";
@@ -692,15 +731,14 @@ TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
 
         // The wait is told once, naming the port, and so is its end.
         char name[32];
-        portText(held == SOCK_STREAM, held == SOCK_DGRAM ? udpPort_ : port_, name);
+        portText(held == SOCK_STREAM, held == SOCK_DGRAM ? udpPort_ : port_, NetFamily::V4, name);
         const std::string waits = std::string("Port in use, the server waits for it: ") + name + "\r\n",
                           taken = std::string("Server now serving on port ") + name + "\r\n";
         EXPECT_EQ(count(log(), waits), 1u) << log();
         EXPECT_EQ(count(log(), taken), 0u);
         char tip[TextSize] = "";
         appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
-        EXPECT_EQ(std::string(tip), held == SOCK_DGRAM ? std::string(" (RFC-868; waiting for ") + name + ")"
-                                                       : std::string(" (RFC-2030; waiting for ") + name + ")");
+        EXPECT_EQ(std::string(tip), std::string(" (RFC-868, RFC-2030; waiting for ") + name + ")");
 
         close(holder);
         if (held == SOCK_DGRAM) {
@@ -792,7 +830,49 @@ std::vector<uint8_t> ask6(uint16_t port, uint32_t mark) {
     close(fd);
     return reply;
 }
+
+// Another program's hold on a port over IPv6 alone.
+int holdPort6(int type, uint16_t port) {
+    int fd = socket(AF_INET6, type, 0), on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || (type == SOCK_STREAM && listen(fd, 1) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 }  // namespace
+
+// Both ports held on IPv6 only: IPv4 is served by both servers, and the log
+// and the tip say which family waits.
+TEST_F(TimeServerTest, PortsHeldOnIpv6AloneLeaveIpv4Served) {
+    int tcp = holdPort6(SOCK_STREAM, port_), udp = holdPort6(SOCK_DGRAM, udpPort_);
+    ASSERT_GE(tcp, 0);
+    ASSERT_GE(udp, 0);
+    startServer();
+    EXPECT_EQ(fetchOnceUp(port_).bytes, 4);
+    EXPECT_EQ(askOnceUp(udpPort_).size(), 48u);
+    char tcpName[32], udpName[32];
+    portText(true, port_, NetFamily::V6, tcpName);
+    portText(false, udpPort_, NetFamily::V6, udpName);
+    ASSERT_TRUE(eventually([&] { return count(log(), "Port in use, the server waits for it: ") == 2; })) << log();
+    EXPECT_EQ(count(log(), std::string("waits for it: ") + tcpName + "\r\n"), 1u) << log();
+    EXPECT_EQ(count(log(), std::string("waits for it: ") + udpName + "\r\n"), 1u) << log();
+    char tip[TextSize] = "";
+    appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
+    EXPECT_EQ(std::string(tip),
+              std::string(" (RFC-868, RFC-2030; waiting for ") + tcpName + ", waiting for " + udpName + ")");
+    close(tcp);
+    close(udp);
+    EXPECT_TRUE(eventually([&] { return fetch6(port_).bytes == 4; }));
+    EXPECT_TRUE(eventually([&] { return ask6(udpPort_, 5).size() == 48; }));
+    tip[0] = 0;
+    appendServedProtocols(tip, timeServerPortState.load(), sntpServerPortState.load());
+    EXPECT_EQ(std::string(tip), " (RFC-868, RFC-2030)");
+}
 
 TEST_F(TimeServerTest, BothServersAnswerOverIpv6AndNameTheClientByItsAddress) {
     settings.logServer = 1;

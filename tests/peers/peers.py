@@ -25,11 +25,9 @@ def _proc_address(address):
 
 def listening(proto, port, address="127.0.0.1"):
     """True when this namespace has a socket bound to address:port
-    (for TCP: in the listening state). A socket on [::] counts for 0.0.0.0
-    too: Zentick's dual-stack sockets take IPv4 there."""
+    (for TCP: in the listening state). Zentick serves each family on a
+    socket of its own: [::] is IPv6 alone, 0.0.0.0 IPv4."""
     tables = [(proto + "6" if ":" in address else proto, _proc_address(address))]
-    if address == "0.0.0.0":
-        tables.append((proto + "6", _proc_address("::")))
     return any(_bound(table, "%s:%04X" % (where, port), proto) for table, where in tables)
 
 

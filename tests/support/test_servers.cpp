@@ -171,6 +171,9 @@ void UdpTestServer::loop() {
             ssize_t n = recvfrom(p.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &size);
             if (n < 0) continue;
             requests_.fetch_add(1);
+            if (silentIndex_.load() >= 0 && size_t(silentIndex_.load()) < fds_.size() &&
+                p.fd == fds_[size_t(silentIndex_.load())])
+                continue;
             auto replies = handler_(std::vector<uint8_t>(buf, buf + n));
             for (size_t i = 0; i < replies.size(); ++i) {
                 if (i) std::this_thread::sleep_for(std::chrono::milliseconds(15));

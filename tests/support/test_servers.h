@@ -60,10 +60,14 @@ public:
     ~UdpTestServer();
     uint16_t port() const { return port_; }
     int requests() const { return requests_.load(); }
+    // Requests to the address of that index (with Loopback::Both, 0 is ::1)
+    // go unanswered from now on, as over a path that loses them; still counted.
+    void silentAt(int addressIndex) { silentIndex_.store(addressIndex); }
 
 private:
     void loop();
     Handler handler_;
+    std::atomic<int> silentIndex_{-1};
     std::vector<int> fds_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -252,6 +252,8 @@ SntpTimes negativeRoundTrip() {
     return t;
 }
 const int64_t TenYears = 3652ll * 86400 * 10000000;
+// The slack of a clock that steps at Windows' coarsest tick, 15.625 ms.
+const int64_t WindowsTick = 156250;
 }  // namespace
 
 TEST(Sntp, ExchangesThatCannotBe) {
@@ -307,5 +309,60 @@ TEST(Sntp, BurstGoesByTheRepliesThatAgree) {
         {"none", {}, SntpBurstInconsistent},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sntpBurstChoice(c.exchanges.data(), int(c.exchanges.size())), c.kept) << c.name;
+        EXPECT_EQ(sntpBurstChoice(c.exchanges.data(), int(c.exchanges.size()), WindowsTick), c.kept) << c.name;
+}
+
+// The burst's edges: the slack is the clock's own step, and two groups that
+// agree within themselves but not with each other leave nothing to choose.
+TEST(Sntp, BurstEdges) {
+    const int64_t Us = 10;
+    auto lan = [&](std::vector<std::pair<int, SntpTimes>> changes) {
+        std::vector<SntpTimes> b;
+        for (int i = 0; i < SntpBurstSize; ++i) b.push_back(exchange(TicksPerSecond, (30 + 2 * i) * Us));
+        for (auto& [i, t] : changes) b[size_t(i)] = t;
+        return b;
+    };
+    // An honest reply (offset 0) slow enough to overlap two that disagree by
+    // 300 ms (its range is -150 to +150 ms); exchange() puts each range from
+    // its offset to its offset plus its round trip.
+    const std::vector<SntpTimes> three = {exchange(-150 * Ms, 300 * Ms), exchange(149 * Ms, 1 * Ms),
+                                          exchange(-150 * Ms, 2 * Ms)};
+    struct Case {
+        const char* name;
+        std::vector<SntpTimes> exchanges;
+        int64_t slack;
+        int kept;
+    } cases[] = {
+        {"a LAN burst, one 10 ms off with the shortest round trip, 1 us step",
+         lan({{5, exchange(TicksPerSecond + 10000 * Us, 10 * Us)}}), 10, 0},
+        {"the same burst with a 15.625 ms step: it cannot be told", lan({{5, exchange(TicksPerSecond + 10000 * Us, 10 * Us)}}),
+         WindowsTick, 5},
+        {"a LAN burst, all within their round trips, 1 us step", lan({}), 10, 0},
+        {"a LAN burst 100 ns steps apart, 100 ns step", lan({{3, exchange(TicksPerSecond + 1, 36 * Us)}}), 1, 0},
+        {"three replies: one slow overlapping two that disagree", three, 10, SntpBurstInconsistent},
+        {"three replies, with the coarse step too", three, WindowsTick, SntpBurstInconsistent},
+        {"two of three agreeing, the shortest kept",
+         {exchange(-150 * Ms, 300 * Ms), exchange(100 * Ms, 2 * Ms), exchange(101 * Ms, 1 * Ms)}, 10, 2},
+        {"four replies, two pairs apart",
+         {exchange(0, 1 * Ms), exchange(0, 2 * Ms), exchange(50 * Ms, 1 * Ms), exchange(50 * Ms, 2 * Ms)}, 10,
+         SntpBurstInconsistent},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sntpBurstChoice(c.exchanges.data(), int(c.exchanges.size()), c.slack), c.kept) << c.name;
+}
+
+TEST(Sntp, BurstSlackIsBothClocksSteps) {
+    struct Case {
+        int64_t ownStep;
+        int8_t serverPrecision;
+        int64_t slack;
+    } cases[] = {
+        {1, -25, 1},          // both fine: the server's step is under 100 ns
+        {1, -6, 156251},      // a server on a 15.625 ms tick (2^-6 s)
+        {156250, -20, 156260}, // our coarse tick, a server at about 1 us
+        {10, 3, 10000010},    // a claim past 1 s counts as 1 s
+        {0, -128, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sntpBurstSlack(c.ownStep, c.serverPrecision), c.slack) << c.ownStep << " " << int(c.serverPrecision);
 }

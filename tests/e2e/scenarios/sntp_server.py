@@ -6,8 +6,9 @@ exactly the answers of a server; the Windows Time service's requests are
 answered until a Correct from a stratum-15 server ends the claim, and a
 check against Zentick's own port makes none; after a check against chronyd the replies
 name chronyd as their source one stratum further down; port 123 held by
-another program leaves RFC-868 serving at no more cost than port 37 held
-does, and the wait and its end are logged; a flood from 10,000 addresses is
+another program on IPv4 leaves RFC-868 and SNTP over IPv6 serving at no more
+cost than port 37 held does, and the wait and its end are logged, naming the
+family; a flood from 10,000 addresses is
 answered without wiping the log; a Check's result stays in the status line
 while clients are served."""
 
@@ -30,8 +31,8 @@ from scenarios.time_server import SERVED, STATUS, cpu_seconds, leave, named, ser
 SERVER_BOX = 1038
 UPSTREAM = "127.0.0.2"  # chronyd, when Zentick checks against it
 WAIT_LINE = "SNTP clients wait until this clock is checked"
-PORT_HELD = "Port in use, the server waits for it: UDP 123"
-PORT_TAKEN = "Server now serving on port UDP 123"
+PORT_HELD = "Port in use, the server waits for it: UDP 123 on IPv4"
+PORT_TAKEN = "Server now serving on port UDP 123 on IPv4"
 CHECKED = "Time Checked"
 
 
@@ -70,16 +71,16 @@ def request(first=0x23, length=48, mark=0):
     return bytes(data)
 
 
-def exchange(datagrams, wait=2.0):
+def exchange(datagrams, wait=2.0, address="127.0.0.1"):
     """Sends every datagram from one socket, then a marked request of its own;
     returns the replies that came before (and including) the marked one's."""
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_DGRAM)
     sock.settimeout(wait)
     replies = []
     try:
         for d in datagrams:
-            sock.sendto(d, ("127.0.0.1", 123))
-        sock.sendto(request(mark=0xFFFF), ("127.0.0.1", 123))
+            sock.sendto(d, (address, 123))
+        sock.sendto(request(mark=0xFFFF), (address, 123))
         while True:
             data, _ = sock.recvfrom(4096)
             replies.append(data)
@@ -376,21 +377,24 @@ def held_cpu(s, port, kind, while_held=None):
 
 @scenario(timeout=150)
 def sntp_server_port_held(s):
-    """Port 123 held by another program at start-up: RFC-868 goes on serving, the SNTP side waits without
-    costing more CPU than a held port 37 does; the log says once that it waits for UDP 123 and the tray tip
-    that only RFC-868 is served; once the port is free SNTP is served, the log says so once and the tip
-    names both protocols."""
+    """Port 123 held on IPv4 by another program at start-up: RFC-868 goes on serving and SNTP answers on
+    ::1, the IPv4 side waits without costing more CPU than a held port 37 does; the log says once that it
+    waits for UDP 123 on IPv4 and the tray tip that UDP 123 on IPv4 is waited for; once the port is free
+    SNTP is served over IPv4, the log says so once and the tip names both protocols alone."""
     proc, main, held37 = held_cpu(s, 37, "tcp")
     leave(s, main, proc)
 
     def told(main):
         s.require(minimise(s, main) and wait_until(lambda: tray_icons(s) == 1, 5, interval=0.2), "in the tray")
-        s.check(tip_becomes(s, main, "Zentick 1.4\r\nServer Active (RFC-868; waiting for UDP 123)"),
-                "the tray tip says RFC-868 is served and UDP 123 waited for")
+        replies = exchange([], address="::1")
+        s.check(len(replies) == 1 and len(replies[0]) == 48 and replies[0][0] & 7 == 4,
+                "with UDP 123 held on IPv4, SNTP answers on ::1", replies)
+        s.check(tip_becomes(s, main, "Zentick 1.4\r\nServer Active (RFC-868, RFC-2030; waiting for UDP 123 on IPv4)"),
+                "the tray tip says both are served and UDP 123 on IPv4 waited for")
         # The log also has the first start's wait for TCP 37.
-        s.check_equal([t for t in log_texts(s) if t.startswith("Port in use") and t.endswith(" 123")], [PORT_HELD],
-                      "the wait is logged once, naming the port")
-        s.check(not any(t.startswith("Server now serving on port") and t.endswith(" 123") for t in log_texts(s)),
+        s.check_equal([t for t in log_texts(s) if t.startswith("Port in use") and "UDP 123" in t], [PORT_HELD],
+                      "the wait is logged once, naming the port and the family")
+        s.check(not any(t.startswith("Server now serving on port") and "UDP 123" in t for t in log_texts(s)),
                 "the port is not told as taken while it is held")
     proc, main, held123 = held_cpu(s, 123, "udp", told)
     s.check(held123 < 0.05, "the wait for port 123 stays near 0 % CPU (sanity bound 5 % of one core)",

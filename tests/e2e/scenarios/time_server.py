@@ -2,7 +2,9 @@
 get the local clock, one reading each; clients that come during a sync run
 are answered at once and named only after the run; the Options sheet turns
 the server off and frees ports 37 and 123; a port held by another program is
-waited for without spinning and served as soon as it is free."""
+waited for without spinning and served as soon as it is free; clients are
+logged once an hour per address, within the hourly bound, with one line that
+counts the others."""
 
 import os
 import socket
@@ -176,7 +178,7 @@ def cpu_seconds(s, proc):
 @scenario()
 def time_server_serves_clients(s):
     """With timeServerEnabled: "Ready (Server Active)"; rdate -p gets the clock; two clients in quick
-    succession each get their own reading; each is named in the status line and the log."""
+    succession each get their own reading; each is named in the status line, their address once in the log."""
     proc, main = start(s)
     s.require(wait_until(serving, 15), "the program listens on port 37")
     texts, done = watch(s, main, 20, "Ready (Server Active)")
@@ -202,8 +204,11 @@ def time_server_serves_clients(s):
                 second.seconds() == first.seconds() + 1, "the second client's reading is a second later",
                 (first.seconds(), second.seconds()))
 
-    s.check(wait_until(lambda: len(served_lines(s)) >= 3, 10), "dLog.txt names each of the three clients",
+    # All three came from 127.0.0.1: once an hour per address.
+    s.check(wait_until(lambda: len(served_lines(s)) >= 1, 10), "dLog.txt names the clients' address",
             served_lines(s))
+    time.sleep(1)
+    s.check_equal(len(served_lines(s)), 1, "once: the three came from one address within the hour")
     s.check(all(named(line[47:]) for line in served_lines(s)), 'each line is "Server Zenticked " and the client',
             served_lines(s))
     status = s.driver.get_text(main, STATUS)
@@ -214,8 +219,8 @@ def time_server_serves_clients(s):
 @scenario(timeout=180)
 def time_server_client_during_run(s):
     """While a Check waits for a silent server, rdate -p and a plain client are each answered within a
-    second and logged as they come; the status line names the newest client once the run's last text has had
-    its 30 s."""
+    second and their address logged as they come (once: the hourly rule); the status line names the newest
+    client once the run's last text has had its 30 s."""
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind((SILENT, 123))
     try:
@@ -248,10 +253,11 @@ def time_server_client_during_run(s):
         running = status.startswith("Waiting for reply from")
         s.check(running, "the run is still going (the status line waits for the server)", status)
         if running:
-            early = wait_until(lambda: len(served_lines(s)) == 2, 2)
+            early = wait_until(lambda: len(served_lines(s)) == 1, 2)
             status = s.driver.get_text(main, STATUS) or ""
             s.check(early and status.startswith("Waiting for reply from"),
-                    "dLog.txt names both clients as they come, while the run still waits", (served_lines(s), status))
+                    "dLog.txt names the clients' address as they come, while the run still waits",
+                    (served_lines(s), status))
         watcher.join(timeout=110)
         texts = result.get("texts", [])
         s.require(result.get("done"), "the status line names a client after the run", texts)
@@ -264,7 +270,7 @@ def time_server_client_during_run(s):
             s.check(times[shown] - times[ended] >= 29000, "and not before that text has stood 30 s",
                     (times[ended], times[shown]))
         s.check(named(texts[-1]), "the status line reads \"Server Zenticked \" and the client", texts[-1])
-        s.check_equal(len(served_lines(s)), 2, "each client has exactly one line in dLog.txt")
+        s.check_equal(len(served_lines(s)), 1, "the clients' one address has exactly one line in dLog.txt")
         leave(s, main, proc)
     finally:
         silent.close()
@@ -338,3 +344,49 @@ def time_server_port_held(s):
     if "c" in client:
         s.check(client["c"].served_within_bracket(), "with the clock's reading", client["c"].data)
     leave(s, main, proc)
+
+
+def connect_from(source):
+    """One RFC-868 client from a loopback source address: its 4 bytes, or b"" when none came."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.settimeout(5)
+    data = b""
+    try:
+        sock.bind((source, 0))
+        sock.connect(("127.0.0.1", 37))
+        while len(data) < 4:
+            chunk = sock.recv(8)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    finally:
+        sock.close()
+    return data
+
+
+@scenario(timeout=240)
+def time_server_clients_logged_hourly(s):
+    """1,000 RFC-868 connections from one address leave one "Server Zenticked" line; 3,000 more from 3,000
+    addresses within the hour leave the hourly bound (2,048 lines in all) and, at the stop, one line that
+    counts the 953 not named; every client gets its 4 bytes."""
+    proc, main = start(s)
+    s.require(wait_until(serving, 15), "the program listens on port 37")
+    started = time.monotonic()
+    answered = sum(len(connect_from("127.0.0.1")) == 4 for _ in range(1000))
+    s.log("  1,000 connections from 127.0.0.1 in %.1f s" % (time.monotonic() - started))
+    s.check_equal(answered, 1000, "every connection from one address is answered")
+    time.sleep(2)  # the naming thread's batch is written
+    s.check(len(served_lines(s)) == 1, "one line for the address", served_lines(s)[:5])
+    started = time.monotonic()
+    answered = sum(len(connect_from("127.2.%d.%d" % (i // 250, i % 250 + 1))) == 4 for i in range(3000))
+    s.log("  3,000 connections from 3,000 addresses in %.1f s" % (time.monotonic() - started))
+    s.check_equal(answered, 3000, "every connection from 3,000 addresses is answered")
+    leave(s, main, proc)
+    lines = s.log_lines()
+    served = [l for l in lines if SERVED in l]
+    unnamed = [l[47:] for l in lines if "RFC-868 clients served but not named: " in l]
+    s.log("  %d \"Server Zenticked\" lines; %s" % (len(served), unnamed))
+    s.check_equal(len(served), 2048, "the hourly bound: 2,048 lines")
+    s.check_equal(unnamed, ["RFC-868 clients served but not named: 953"], "one line counts the others, at the stop")
