@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include "platform/time_types.h"
+#include "sync/discipline.h"
 #include "sync/reference_id.h"
 
 namespace {
@@ -52,8 +53,9 @@ SntpServedTime sntpServedTime(const TimeReading* reading, uint64_t now) {
     out.stratum = reading->sntp ? uint8_t(reading->upstreamStratum + 1) : TimeProtocolStratum;
     upstreamReferenceId(reading->upstreamAddress, out.referenceId);
     out.referenceTime = reading->when;
-    uint64_t growth = age > UINT64_MAX / DispersionGrowthPpm - 1 ? UINT64_MAX
-                                                                   : (age * DispersionGrowthPpm + 999999) / 1000000;
+    // 15 ppm, or less while the clock's rate is corrected (discipline.h).
+    uint64_t growthPpm = dispersionGrowthPpm();
+    uint64_t growth = age > UINT64_MAX / growthPpm - 1 ? UINT64_MAX : (age * growthPpm + 999999) / 1000000;
     uint64_t delay = reading->roundTrip, dispersion = saturatingAdd(reading->residual, growth);
     if (reading->sntp) {
         delay = saturatingAdd(delay, ntpShortToTicks(reading->upstreamRootDelay));
