@@ -99,14 +99,18 @@ EffectCheck checkEffect(const ClockAdjustment& readBack, bool asking, double ask
                         const RateEstimate& prior, double adjusted, double interval) {
     if (!asking) return EffectCheck::Fine;
     if (!readBackHolds(readBack, askedPpm)) return EffectCheck::Reset;
-    // The clock's rate between the readings is known only so well; the
-    // adjustment's effect must stand well clear of that and of the readings' noise.
+    // The clock's rate between the readings is known only so well (the prior,
+    // its wander since, the readings' noise): the reading must be far from
+    // what the adjustment should have made of it and near what it would be
+    // without any.
     double rateDoubt = prior.known() ? prior.uncertaintyPpm : 100;
-    double noise = 4 * (std::hypot(sample.sigmaPpm, rateDoubt) * 1e-6 * interval);
-    if (std::fabs(adjusted) < std::max(EffectFloor, noise)) return EffectCheck::Fine;
+    double wander = std::sqrt(RateWanderPpm2PerDay * interval / SecondsPerDay);
+    double sigma = std::sqrt(sample.sigmaPpm * sample.sigmaPpm + rateDoubt * rateDoubt + wander * wander);
+    if (std::fabs(adjusted) < EffectFloor) return EffectCheck::Fine;
     double expected = prior.known() ? prior.ppm : 0;
-    return std::fabs(sample.ignoredPpm - expected) < std::fabs(sample.ppm - expected) ? EffectCheck::Ignored
-                                                                                      : EffectCheck::Fine;
+    bool unlikeEffect = std::fabs(sample.ppm - expected) > 4 * sigma;
+    bool likeNothing = std::fabs(sample.ignoredPpm - expected) < 2 * sigma;
+    return unlikeEffect && likeNothing ? EffectCheck::Ignored : EffectCheck::Fine;
 }
 
 double ditheredPpm(double wanted, double resolutionPpm, double carried, double horizon) {
@@ -470,7 +474,13 @@ bool giveAdjustmentBack() {
 RateEstimate currentRate(bool* rateApplied) {
     std::lock_guard<std::mutex> g(lock);
     if (rateApplied) *rateApplied = d.rateApplied;
-    return d.rate;
+    // As sure as at the last reading, less the wander since.
+    RateEstimate r = d.rate;
+    if (r.known() && d.haveReading) {
+        double since = double(uint32_t(tickCount() - d.readingTick)) / 1000;
+        r.uncertaintyPpm = std::sqrt(r.uncertaintyPpm * r.uncertaintyPpm + RateWanderPpm2PerDay * since / SecondsPerDay);
+    }
+    return r;
 }
 
 void offerRate(const RateEstimate& rate) {

@@ -145,7 +145,8 @@ void disciplineStop();
 bool giveAdjustmentBack();
 
 // The rate in force now (an estimate that is known but not applied reads as
-// known here too; rateApplied says whether it is corrected).
+// known here too; rateApplied says whether it is corrected), its uncertainty
+// grown by the wander expected since the last reading.
 RateEstimate currentRate(bool* rateApplied = nullptr);
 // Replace the learned rate (a drift fit's result, tests): applied once sure.
 void offerRate(const RateEstimate& rate);
