@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
     }
     SimRunResult r = runClockSim(p);
     for (const std::string& n : r.notices) printf("notice: %s\n", n.c_str());
-    printf("steps=%d adjustment_sets=%d max_before_correction_ms=%.3f rate_uncertainty_ppm=%.3f rate_applied=%d\n",
-           r.steps, r.adjustmentSets, r.maxBeforeCorrectionMs, r.rateUncertaintyPpm, r.rateApplied ? 1 : 0);
+    printf("steps=%d adjustment_sets=%d max_before_correction_ms=%.3f rate_uncertainty_ppm=%.3f rate_applied=%d "
+           "reading_error_p99_ms=%.3f\n",
+           r.steps, r.adjustmentSets, r.maxBeforeCorrectionMs, r.rateUncertaintyPpm, r.rateApplied ? 1 : 0,
+           r.readingErrorP99Ms);
     printf("%s\n", simSummary(r).c_str());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "storage/string_table.h"
 #include "sync/correction.h"
 #include "sync/discipline.h"
+#include "platform/time_types.h"
 #include "sync/sntp.h"
 #include "sync/sync_context.h"
 
@@ -28,16 +29,21 @@ void prepareSettings(bool gradual) {
     setGradualChosen(gradual);
 }
 
-void correct(SimClock& clock, const SimRunParams& p) {
+// One AutoSync; returns the reading's own error (s).
+double correct(SimClock& clock, const SimRunParams& p) {
+    double before = clock.errorSeconds();
     SimClock::Exchange e = clock.exchange(p.delayUs, p.jitterUs);
+    double trueOffset = -(before + clock.errorSeconds()) / 2;
     SyncContext& c = syncContext;
-    c.clockOffset.store(sntpClockOffset(e.t1, e.t2, e.t3, e.t4));
+    int64_t offset = sntpClockOffset(e.t1, e.t2, e.t3, e.t4);
+    c.clockOffset.store(offset);
     int64_t rt = sntpRoundTrip(e.t1, e.t2, e.t3, e.t4);
     c.roundTripMs.store(uint32_t(std::max<int64_t>(rt, 0) / 10000));
     c.correctAfterQuery.store(1);
     c.failed.store(0);
     applyResult(true);
     c.failed.store(0);
+    return double(offset) / 429 / double(TicksPerSecond) - trueOffset;
 }
 }  // namespace
 
@@ -52,14 +58,15 @@ SimRunResult runClockSim(const SimRunParams& p) {
     disciplineStart();
 
     SimRunResult r;
-    std::vector<double> errors;
+    std::vector<double> errors, readings;
     double end = p.days * Day, nextSync = 0, nextSample = Day + SampleS, nextReset = p.resetFromDay * Day;
     char notice[600];
     while (clock.trueSeconds() < end) {
         double now = clock.trueSeconds();
         if (now >= nextSync) {
             if (now >= Day) r.maxBeforeCorrectionMs = std::max(r.maxBeforeCorrectionMs, std::fabs(clock.errorSeconds()) * 1e3);
-            correct(clock, p);
+            double readingError = std::fabs(correct(clock, p)) * 1e3;
+            if (now >= Day) readings.push_back(readingError);
             nextSync += p.periodS;
         }
         while (takeDisciplineNotice(notice, int(sizeof notice))) r.notices.push_back(notice);
@@ -90,6 +97,10 @@ SimRunResult runClockSim(const SimRunParams& p) {
         std::sort(errors.begin(), errors.end());
         r.maxErrorMs = errors.back();
         r.p99ErrorMs = errors[std::min(errors.size() - 1, size_t(double(errors.size()) * 0.99))];
+    }
+    if (!readings.empty()) {
+        std::sort(readings.begin(), readings.end());
+        r.readingErrorP99Ms = readings[std::min(readings.size() - 1, size_t(double(readings.size()) * 0.99))];
     }
     r.rateTruePpm = clock.rateNowPpm();
     RateEstimate learned = currentRate(&r.rateApplied);

@@ -33,6 +33,7 @@ struct SimRunResult {
     double rateUncertaintyPpm = 0;
     bool rateApplied = false;
     int adjustmentSets = 0;
+    double readingErrorP99Ms = 0;  // the readings' own error (measured minus true offset): the floor
     std::vector<std::string> notices;  // what the status line and log were told
 };
 
