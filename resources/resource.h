@@ -159,3 +159,4 @@
 // The History window.
 
 // Gradual correction and the clock's rate.
+#define IDC_OPT_GRADUAL 1350

@@ -142,6 +142,12 @@ RateRecord decodeRateRecord(int32_t learnedRate, uint32_t rateWord) {
 }
 
 void encodeRateRecord(const RateRecord& record, int32_t* learnedRate, uint32_t* rateWord) {
+    // Nothing to say is said as a file of an earlier version says it: zeros.
+    if (!record.gradualOff && !record.adjustmentLeft && !record.rate.known()) {
+        *learnedRate = 0;
+        *rateWord = 0;
+        return;
+    }
     uint32_t word = RecordMark;
     if (record.gradualOff) word |= GradualOffBit;
     if (record.adjustmentLeft) word |= AdjustmentLeftBit;

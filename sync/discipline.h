@@ -97,7 +97,8 @@ uint64_t dispersionGrowthPpm();
 
 // The record's words for the rate (Settings::learnedRate, rateWord): the
 // choice (on unless the word, marked as this version's, says off), the
-// rate, and whether an adjustment of ours was left in force.
+// rate, and whether an adjustment of ours was left in force. A record with
+// none of these is written as zeros.
 struct RateRecord {
     bool gradualOff = false;
     bool adjustmentLeft = false;

@@ -158,6 +158,9 @@ TEST(Discipline, RecordWords) {
     EXPECT_TRUE(out.adjustmentLeft);
     EXPECT_DOUBLE_EQ(out.rate.ppm, -37.251);
     EXPECT_DOUBLE_EQ(out.rate.uncertaintyPpm, 0.13);  // rounded up, never surer
+    encodeRateRecord(RateRecord{}, &rate, &word);
+    EXPECT_EQ(rate, 0);
+    EXPECT_EQ(word, 0u);
 }
 
 // The state on a simulated clock: readings made from SNTP exchanges.
