@@ -214,9 +214,9 @@ void noteAdjustmentLeft(bool left) {
 
 // Said once: the log (unless logging is off) and, through the status
 // thread, the status line.
-void say(const char* text) {
+void say(const char* text, bool logIt = true) {
     if (d.notices.size() < 8) d.notices.push_back(text);
-    if (!load(settings.noLog)) appendLog(text);
+    if (logIt && !load(settings.noLog)) appendLog(text);
 }
 
 void sayRate() {
@@ -443,7 +443,8 @@ uint32_t disciplinePass(uint32_t tick) {
         accrue(tick);
         d.slewing = false;
         askRate(tick);
-        say(slot(SlotEnded));
+        // Logged as the corrections are.
+        say(slot(SlotEnded), load(settings.logSyncs) != 0);
     }
     if (d.rateApplied && d.resolutionPpm > 0.05) {
         askRate(tick);
