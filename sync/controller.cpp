@@ -447,7 +447,8 @@ void idlePass(Window w, bool service) {
         c.statusHold.store(ResultHold);
         showStatus(w, line);
     }
-    if (!held && takeDisciplineNotice(line, int(sizeof line))) {
+    // After the result's own hold: the discipline's word follows the correction it concerns.
+    if (!held && (service || c.statusHold.load() == 0) && takeDisciplineNotice(line, int(sizeof line))) {
         if (!service) c.statusHold.store(ResultHold);
         showStatus(w, line);
     }
