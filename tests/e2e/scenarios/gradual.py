@@ -12,6 +12,9 @@ import time
 from e2elib import scenario
 from peers import SntpServer
 from sandbox import wait_until
+from settings_file import Settings
+from scenarios._options_driving import Options
+from scenarios._options_sheet import MISC_PAGE
 from scenarios.sync_runs import CORRECT, STATUS, background_started, exit_program, sntp_settings, texts_of, \
     watch, write_servers
 
@@ -39,19 +42,35 @@ def log_texts(s):
     return [line[47:] for line in s.log_lines() if line[44:47] == " : "]
 
 
+def trace_relay(s, trace):
+    """Zentick's starts from here on run with the relay trace of the clock calls into trace."""
+    s.wine(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
+            RELAY_FUNCTIONS, "/f"])
+    err = open(trace, "ab")
+    s.cleanups.append(err.close)
+
+    def start(*args, extra_env=None):
+        env = dict(extra_env or {}, WINEDEBUG="+relay")
+        return s.processes.start(["wine", s.program_win + "Zentick.exe"] + list(args), env=s.env(env),
+                                 cwd=s.program_dir, stdout=subprocess.DEVNULL, stderr=err)
+    s.start_zentick = start
+
+
+GRADUAL_CHOICE = 1350
+RATE_SET = re.compile(r"Call [A-Za-z0-9]+\.SetSystemTimeAdjustment\(00026254,00000000\)", re.I)  # -38.4 ppm
+MARK, OFF, LEFT, SURE_0_30 = 0x5A000000, 1 << 16, 1 << 17, 30
+
+
 @scenario(timeout=300)
 def gradual_autosync_ignored_then_steps(s):
     """A server 0.2 s ahead; the start-up correction and AutoSync every minute
     (both automatic), then the user's Correct."""
     SntpServer("now", offset=0.2).start()
-    s.wine(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
-            RELAY_FUNCTIONS, "/f"])
+    trace = os.path.join(s.artifacts, "relay.txt")
+    trace_relay(s, trace)
     s.write_settings(sntp_settings(onProgramStart=2, autoSyncEnabled=1, autoSyncEvery=1, autoSyncUnit=0))
     write_servers(s, ["127.0.0.1"])
-    trace = os.path.join(s.artifacts, "relay.txt")
-    with open(trace, "wb") as err:
-        proc = s.processes.start(["wine", s.program_win + "Zentick.exe"], env=s.env({"WINEDEBUG": "+relay"}),
-                                 cwd=s.program_dir, stdout=subprocess.DEVNULL, stderr=err)
+    proc = s.start_zentick()
     hwnd = s.main_window()
     s.require(hwnd, "the main window appears")
     s.require(background_started(s, hwnd), "the background work has started")
@@ -94,3 +113,47 @@ def gradual_autosync_ignored_then_steps(s):
     zenticked = [t for t in log if t.startswith("Zenticked")]
     s.check(len(zenticked) >= 4 and "gradually" in zenticked[0] and not any("gradually" in t for t in zenticked[1:]),
             "the first correction is gradual, every later one a step", zenticked)
+
+
+@scenario(timeout=150)
+def gradual_rate_remembered_and_given_back(s):
+    """A rate kept in dSync.dat is put in force at start (Wine then ignores
+    it, which the next pass finds); the Misc page's box turned off is kept in
+    the record; started again with an adjustment of ours left in force and the
+    choice off, Zentick gives it back to Windows at once."""
+    trace = os.path.join(s.artifacts, "relay.txt")
+    trace_relay(s, trace)
+    settings = Settings.defaults()
+    settings["learnedRate"] = 40000               # +40 ppm
+    settings["rateWord"] = MARK | SURE_0_30       # +/- 0.30 ppm, sure enough
+    o = Options(s, settings)
+    s.require(wait_until(lambda: count(trace_lines(trace), RELEASE_CALL) >= 1, 10, interval=0.5),
+              "the rate, put in force, is found ignored and given back")
+    lines = trace_lines(trace)
+    s.check_equal(count(lines, RATE_SET), 1, "the kept rate is asked for at start: -38.4 ppm, 156244 a tick "
+                  "(the 6.4 ppm step nearest -40, the other one follows by turns)")
+    log = log_texts(s)
+    s.check("Clock rate corrected: +40.00 ppm (uncertainty 0.30 ppm)" in log, "the log names the rate", log)
+    s.check(IGNORED in log, "and that the system ignored it", log)
+
+    o.open()
+    o.page(MISC_PAGE)
+    s.check(o.control(MISC_PAGE, GRADUAL_CHOICE).checked, "the box is ticked: the choice is on")
+    o.click(MISC_PAGE, GRADUAL_CHOICE)
+    o.ok()
+    o.s.driver.command(o.main, 2)  # Exit
+    s.check(wait_until(lambda: o.proc.poll() is not None, 10), "the program ends")
+    saved = s.read_settings()
+    s.check_equal(hex(saved["rateWord"]), hex(MARK | OFF | SURE_0_30), "dSync.dat: the choice off, the rate kept")
+    s.check_equal(saved["learnedRate"], 40000, "the rate itself stays")
+
+    # Our adjustment left in force by a run whose choice is now off: given back as the program starts.
+    settings["rateWord"] = MARK | OFF | LEFT | SURE_0_30
+    releases, sets = count(trace_lines(trace), RELEASE_CALL), count(trace_lines(trace), ANY_ADJUST_CALL)
+    o = Options(s, settings)
+    lines = trace_lines(trace)
+    s.check_equal(count(lines, RELEASE_CALL), releases + 1, "the adjustment is given back to Windows at start")
+    s.check_equal(count(lines, ANY_ADJUST_CALL), sets + 1, "and nothing else is asked")
+    o.s.driver.command(o.main, 2)
+    s.check(wait_until(lambda: o.proc.poll() is not None, 10), "the program ends")
+    s.check_equal(hex(s.read_settings()["rateWord"]), hex(MARK | OFF | SURE_0_30), "dSync.dat: nothing left in force")
