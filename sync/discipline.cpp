@@ -354,7 +354,8 @@ void disciplineStart() {
     }
     d.resolutionPpm = clockAdjustmentRead().resolutionPpm;
     d.rate = r.rate;
-    applyRateIfSure(tick);
+    // Only a rate the last run kept in force: checks alone never change the clock.
+    if (r.adjustmentLeft) applyRateIfSure(tick);
 }
 
 CorrectionKind disciplineReading(int64_t offset, uint64_t roundTrip, uint32_t tick, bool correcting, bool automatic) {
@@ -386,9 +387,9 @@ CorrectionKind disciplineReading(int64_t offset, uint64_t roundTrip, uint32_t ti
             record.rate = d.rate;
             storeRecord(record);
             if (d.rateApplied && !d.slewing) askRate(tick);
-            applyRateIfSure(tick);
         }
     }
+    if (correcting && gradual && adjustmentUsable()) applyRateIfSure(tick);
     d.haveReading = true;
     d.readingTick = tick;
     d.errorAfter = errorNow;

@@ -120,14 +120,16 @@ void noteCorrectionAskedByUser(bool byUser);
 bool correctionAskedByUser();
 
 // At start: an adjustment of ours left in force while the choice is off is
-// given back; otherwise the remembered rate is put in force again (Windows
-// forgets it at every boot). The state forgets everything else.
+// given back; otherwise a remembered rate that the last run kept in force is
+// put in force again (Windows forgets it at every boot). The state forgets
+// everything else.
 void disciplineStart();
 
 // A reading of the clock (check or correction over SNTP): offset is server
 // minus clock (100 ns), roundTrip its exchange's (100 ns), both at tick.
-// Checks the effect of what was asked, learns the rate, and for a correction
-// (correcting) decides how it is made. Slew: the discipline has started it
+// Checks the effect of what was asked, learns the rate (a check too), and for
+// a correction (correcting) puts a sure rate in force and decides how it is
+// made: checks alone never change the clock. Slew: the discipline has started it
 // and the caller sets nothing; Step: the caller sets the clock and, when the
 // set took, reports it with disciplineStepped.
 CorrectionKind disciplineReading(int64_t offset, uint64_t roundTrip, uint32_t tick, bool correcting, bool automatic);

@@ -243,6 +243,28 @@ TEST_F(DisciplineState, SmallAutomaticCorrectionsSlewAndTheRateIsLearned) {
     EXPECT_NEAR(clock.adjustmentPpm(), -40, 0.01);
 }
 
+TEST_F(DisciplineState, ChecksAloneLearnButNeverChangeTheClock) {
+    SimClock clock(params);
+    disciplineStart();
+    for (int i = 0; i < 3; ++i) {
+        SimClock::Exchange e = clock.exchange(1000, 0);
+        int64_t offset = sntpClockOffset(e.t1, e.t2, e.t3, e.t4) / 429;
+        EXPECT_EQ(disciplineReading(offset, 10000, clock.ticks(), false, true), CorrectionKind::Step);
+        hour(clock);
+    }
+    bool applied = true;
+    EXPECT_NEAR(currentRate(&applied).ppm, 40, 0.01);
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(clock.adjustmentSets(), 0);
+    // Remembered, but not in force: the next start leaves the clock alone too.
+    disciplineStart();
+    EXPECT_EQ(clock.adjustmentSets(), 0);
+    // The first correction puts it in force.
+    EXPECT_EQ(correct(clock), CorrectionKind::Slew);
+    EXPECT_TRUE(currentRate(&applied).known());
+    EXPECT_TRUE(applied);
+}
+
 TEST_F(DisciplineState, UsersCorrectAndLargeDifferencesStep) {
     params.initialErrorS = 0.3;
     SimClock clock(params);

@@ -117,7 +117,7 @@ def gradual_autosync_ignored_then_steps(s):
 
 @scenario(timeout=150)
 def gradual_rate_remembered_and_given_back(s):
-    """A rate kept in dSync.dat is put in force at start (Wine then ignores
+    """A rate that the last run kept in force is put in force at start (Wine then ignores
     it, which the next pass finds); the Misc page's box turned off is kept in
     the record; started again with an adjustment of ours left in force and the
     choice off, Zentick gives it back to Windows at once."""
@@ -125,7 +125,7 @@ def gradual_rate_remembered_and_given_back(s):
     trace_relay(s, trace)
     settings = Settings.defaults()
     settings["learnedRate"] = 40000               # +40 ppm
-    settings["rateWord"] = MARK | SURE_0_30       # +/- 0.30 ppm, sure enough
+    settings["rateWord"] = MARK | LEFT | SURE_0_30  # +/- 0.30 ppm, sure enough, in force when it last ran
     o = Options(s, settings)
     s.require(wait_until(lambda: count(trace_lines(trace), RELEASE_CALL) >= 1, 10, interval=0.5),
               "the rate, put in force, is found ignored and given back")
