@@ -266,6 +266,7 @@ void resetAllSettings(HWND page) {
     if (load(settings.timeServerEnabled)) stopTimeServer();
     if (autoMode.load() != 0) disarmAuto();
     applyDefaults();
+    setGradualChosen(true);  // kept beside the record's fields, on by default
     // The defaults are the user's choice now, also over a scan's loans.
     for (ScanField field : {ScanField::Protocol, ScanField::ServerIndex, ScanField::ServerSource})
         scanFieldCommitted(field);
