@@ -18,6 +18,7 @@ import sys
 import time
 
 import benchlib
+import clock_discipline
 from benchlib import median, quantile
 import run as e2e  # noqa: E402
 import sandbox  # noqa: E402
@@ -500,6 +501,8 @@ def show(results, started, load_start):
     say()
     show_history(results.get("history"))
     say()
+    clock_discipline.show(results.get("discipline"), say)
+    say()
     say("Targets")
     for what, outcome in targets:
         say("   %-58s %s" % (what, outcome))
@@ -516,8 +519,12 @@ def main():
     parser.add_argument("--accuracy-seconds", type=int, default=200, help="no accuracy round starts after this")
     parser.add_argument("--load-runs", type=int, default=1, help="runs of tests/peers/time_server_load.sh")
     parser.add_argument("--quick", action="store_true", help="small numbers, for a look at the table")
+    parser.add_argument("--clock-sim-only", action="store_true", help="only the simulated clock's figures")
     wine_phases.add_options(parser)
     args = parser.parse_args()
+    if args.clock_sim_only:
+        clock_discipline.show(clock_discipline.run(os.path.abspath(args.native)), say)
+        return 0
     if args.quick:
         args.rounds, args.seconds, args.checks = 20, 10, 3
         args.load_rounds = 6
@@ -544,6 +551,7 @@ def main():
     say("bench: stage one done at %.0f s; the load runs" % (time.monotonic() - started))
     results.update(stage_two(args, base))
     results["history"] = history_window(args)
+    results["discipline"] = clock_discipline.run(args.native)
     show(results, started, load_start)
     return 0
 

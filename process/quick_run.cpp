@@ -11,6 +11,7 @@
 #include "sync/controller.h"
 #include "sync/correction.h"
 #include "sync/nts.h"
+#include "sync/discipline.h"
 #include "sync/query.h"
 #include "sync/sync_context.h"
 
@@ -24,12 +25,24 @@ constexpr int HeldStepsLimit = 5;
 void waitForQueryEnd() {
     for (int i = 0; i < 100000 && syncContext.queryThreadHandle.load() != 0; ++i) sleepMs(10);
 }
+
+// A gradual correction has nobody else to end it: the run stays (without a
+// window) until it is over, at most the 1000 s of a 0.5 s slew.
+void finishSlew() {
+    uint32_t endTick = 0;
+    while (slewing(&endTick)) {
+        int32_t left = int32_t(endTick - tickCount());
+        if (left > 0) sleepMs(uint32_t(left < 1000 ? left : 1000));
+        disciplinePass(tickCount());
+    }
+}
 }  // namespace
 
 int quickRun() {
     SyncContext& c = syncContext;
     c.correctAfterQuery.store(1);
     c.runKind.store(int32_t(ReadingKind::QuickRun));
+    disciplineStart();
     store(settings.forceTimeProtocol, 0);
     int wraps = 0, heldSteps = 0;
     if (serverListUnusable.load() && settings.serverSource == 0) settings.serverSource = 1;
@@ -82,5 +95,6 @@ int quickRun() {
 
     if (c.failed.load() || wraps >= 2) return 1;
     applyResult(true);
+    finishSlew();
     return c.failed.load() ? 1 : 0;
 }

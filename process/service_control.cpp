@@ -2,6 +2,7 @@
 // sheet's System page and the "/z" switch use them.
 #include "process/service_control.h"
 #include <windows.h>
+#include "sync/discipline.h"
 #include "sync/sync_context.h"
 
 namespace {
@@ -68,7 +69,8 @@ void removeService(const char* name) {
     }
     // A service that has not stopped yet is deleted by the system once it has.
     ServiceHandle service(name);
-    if (service.get()) DeleteService(service.get());
+    // The clock's rate the service kept goes back to Windows with it.
+    if (service.get() && DeleteService(service.get())) giveAdjustmentBack();
 }
 
 void runService(const char* name) {

@@ -166,3 +166,4 @@
 #define IDC_HISTORY_NEWEST 1305   // the newest reading below it
 
 // Gradual correction and the clock's rate.
+#define IDC_OPT_GRADUAL 1350

@@ -819,6 +819,7 @@ Section "Uninstall"
   Call un.CloseZentick
   ; Stops and removes the service when it is installed; nothing otherwise.
   ExecWait '"$INSTDIR\Zentick.exe" /z'
+  Call un.GiveClockRateBack
   Call un.DeleteFirewallRules
   DeleteRegKey HKLM "SYSTEM\CurrentControlSet\Services\EventLog\Application\Zentick"
 
@@ -854,4 +855,23 @@ Function un.SayRestartNeeded
     MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} has been removed, but some of its files are still in use by another program. They are deleted when Windows restarts next:$\r$\n$\r$\n$INSTDIR" /SD IDOK
     SetErrorLevel 3010
   ${EndIf}
+; The clock's rate that Zentick kept goes back to Windows' own (the adjustment
+; disabled), as when the choice is turned off: SetSystemTimeAdjustment with the
+; system-time privilege enabled for the uninstaller.
+Function un.GiveClockRateBack
+  System::Call 'kernel32::GetCurrentProcess() p .r0'
+  System::Call 'advapi32::OpenProcessToken(p r0, i 0x28, *p .r1) i .r2'  ; TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY
+  ${If} $2 <> 0
+    System::Call '*(i 0, i 0) p .r3'
+    System::Call 'advapi32::LookupPrivilegeValue(p 0, t "SeSystemtimePrivilege", p r3) i .r2'
+    System::Call '*$3(i .r4, i .r5)'
+    System::Free $3
+    ${If} $2 <> 0
+      System::Call '*(i 1, i r4, i r5, i 2) p .r3'  ; one privilege, SE_PRIVILEGE_ENABLED
+      System::Call 'advapi32::AdjustTokenPrivileges(p r1, i 0, p r3, i 0, p 0, p 0) i'
+      System::Free $3
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  System::Call 'kernel32::SetSystemTimeAdjustment(i 0, i 1) i'
 FunctionEnd

@@ -50,7 +50,12 @@ struct Settings {
     uint32_t autoCheckEvery;      // 388: 1..99
     uint32_t autoCheckUnit;       // 392
     uint32_t offsetUnit;          // 396: 0 seconds, 1 minutes, 2 hours
-    uint8_t reserved400[20];      // 400
+    uint8_t reserved400[12];      // 400
+    // The clock's rate (bytes 412..419, reserved in files of earlier versions,
+    // so read only when their mark says this version wrote them; see
+    // sync/discipline.h). Gradual correction is on unless its word says off.
+    int32_t learnedRate;          // 412: the clock's own rate error, 0.001 ppm units
+    uint32_t rateWord;            // 416: mark, choice and the rate's uncertainty
     // Run-time values that travel with the record.
     uint32_t forceTimeProtocol;   // 420
     uint32_t abortRequested;      // 424
@@ -103,6 +108,8 @@ static_assert(offsetof(Settings, autoCheckEvery) == 388);
 static_assert(offsetof(Settings, autoCheckUnit) == 392);
 static_assert(offsetof(Settings, offsetUnit) == 396);
 static_assert(offsetof(Settings, reserved400) == 400);
+static_assert(offsetof(Settings, learnedRate) == 412);
+static_assert(offsetof(Settings, rateWord) == 416);
 static_assert(offsetof(Settings, forceTimeProtocol) == 420);
 static_assert(offsetof(Settings, abortRequested) == 424);
 static_assert(offsetof(Settings, lastSyncLocal) == 428);

@@ -18,6 +18,7 @@
 #include "storage/string_table.h"
 #include "sync/correction.h"
 #include "sync/nts.h"
+#include "sync/discipline.h"
 #include "sync/query.h"
 #include "sync/scheduler.h"
 #include "sync/served_clients.h"
@@ -459,6 +460,11 @@ void idlePass(Window w, bool service) {
         c.statusHold.store(ResultHold);
         showStatus(w, line);
     }
+    // After the result's own hold: the discipline's word follows the correction it concerns.
+    if (!held && (service || c.statusHold.load() == 0) && takeDisciplineNotice(line, int(sizeof line))) {
+        if (!service) c.statusHold.store(ResultHold);
+        showStatus(w, line);
+    }
 
     int32_t hold = c.statusHold.load();
     if (hold > 0 && !held) {
@@ -559,6 +565,7 @@ void refreshBeforeRun(Window w) {
 void startRun(Window w) {
     refreshBeforeRun(w);
     std::lock_guard<std::mutex> g(runLock);
+    noteCorrectionAskedByUser(false);
     startRunLocked(w);
 }
 
@@ -578,6 +585,7 @@ bool startCommandRun(Window w, bool correct) {
     store(settings.abortRequested, 0);
     syncContext.correctAfterQuery.store(correct ? 1 : 0);
     syncContext.runKind.store(int32_t(correct ? ReadingKind::Correct : ReadingKind::Check));
+    noteCorrectionAskedByUser(correct);
     startRunLocked(w);
     return true;
 }
@@ -669,6 +677,7 @@ void startBackground(Window w) {
         }
     }
     c.wakeEvent.reset();
+    disciplineStart();
     ThreadHandle h = startThread(StatusThread, reinterpret_cast<void*>(w));
     if (h) closeThreadHandle(h);  // never joined
     uint32_t onStart = load(settings.onProgramStart);
@@ -711,6 +720,7 @@ void statusPrologue(Window) {
 void statusPass(Window w) {
     SyncContext& c = syncContext;
     advanceAutoClock();
+    disciplinePass(tickCount());
     if (c.phase.load() == PhaseShutdown) return;  // the thread ends after this pass's wait
     bool service = serviceMode.load() != 0;
     if (c.runState.load() != RunIdle && !scanBusy.load())
@@ -735,11 +745,18 @@ uint32_t statusPassWait() {
     // A run keeps its 100 ms passes when the window changes state meanwhile,
     // so its time-out stays about syncTimeout seconds.
     if (state == RunArmed || state == RunQuerying) return std::min(wait, RunWaitMs);
+    // A slew ends on time, not at the next pass.
+    uint32_t endTick = 0;
+    if (slewing(&endTick)) {
+        int32_t left = int32_t(endTick - tickCount());
+        return std::min(wait, uint32_t(left > 0 ? left : 0));
+    }
     return wait;
 }
 
 void statusEnding(Window w) {
     SyncContext& c = syncContext;
+    disciplineStop();
     if (serviceMode.load()) {
         appendLog(slot(SlotServiceStopped));
         stopTimeServer();

@@ -17,6 +17,7 @@
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
 #include "sync/nts.h"
+#include "sync/discipline.h"
 #include "sync/sntp.h"
 #include "sync/sntp_server.h"
 #include "sync/sync_context.h"
@@ -24,7 +25,7 @@
 namespace {
 constexpr int SlotCorrected = 94, SlotDifference = 181, SlotBy = 190, SlotAs = 209, SlotSeconds = 187,
               SlotIn = 210, SlotZenticked = 107, SlotOldTime = 108, SlotServerUsed = 109, SlotChecked = 180,
-              SlotSetFailed = 198;
+              SlotSetFailed = 198, SlotGradually = 318;
 
 // clockOffset counts 100 ns × 429; above this high word (about 17.4 days)
 // the SNTP arithmetic is no longer trusted and the run falls back to RFC-868.
@@ -225,7 +226,10 @@ void applyResult(bool setClock) {
 
     // What the time servers tell of the clock: as far off as this reading found it.
     int64_t found = offsetMethod ? measuredOffset(clockOffset) : int64_t(serverTime - now);
+    // The clock's rate learns from every SNTP reading; RFC-868's whole seconds are too coarse.
+    uint64_t roundTrip = uint64_t(s.roundTripMs.load()) * 10000;
     if (!setClock) {
+        if (offsetMethod) disciplineReading(measuredOffset(clockOffset), roundTrip, readingTick, false, false);
         logCheck();
         confirmTimeReading(found, !offsetMethod);
         recordReading(ReadingAction::Checked, now, offsetMethod, found, 0, nullptr);
@@ -242,7 +246,15 @@ void applyResult(bool setClock) {
     char oldTime[TextSize];
     formatTime(localTime(), nullptr, oldTime, sizeof oldTime);
 
-    if (clockSet(fields)) {
+    // A small automatic difference is slewed away, never stepped.
+    int64_t change = int64_t(newTime - now);
+    bool automatic = !correctionAskedByUser() && offsetAmount == 0 && !load(settings.minorOnly);
+    if (offsetMethod &&
+        disciplineReading(change, roundTrip, readingTick, true, automatic) == CorrectionKind::Slew) {
+        // The clock is still off by the change, less and less until the slew ends.
+        confirmTimeReading(change, false);
+    } else if (clockSet(fields)) {
+        disciplineStepped(change);
         broadcastTimeChange();
         // The clock holds the server's time now: the display follows it.
         if (offsetAmount == 0) showServerReading(systemTimeToFileTime(localTime()), tickCount());
@@ -283,6 +295,15 @@ void buildResultText(char* out, int mode) {
         if (mode != 2) amount += configuredOffset();
         appendAmount(out, amount);
         appendText(out, slot(SlotSeconds));
+    }
+
+    uint32_t endTick = 0;
+    if (mode != 2 && slewing(&endTick)) {
+        appendText(out, slot(SlotGradually));
+        char end[TextSize];
+        uint64_t at = localNow() + uint64_t(int64_t(int32_t(endTick - tickCount()))) * 10000;
+        formatTime(fileTimeToSystemTime(at), nullptr, end, sizeof end);
+        appendText(out, end);
     }
 
     if (mode == 1 || load(settings.logResponse)) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include "platform/time_convert.h"
 #include "platform/time_types.h"
+#include "sync/discipline.h"
 #include "sync/reference_id.h"
 
 namespace {
@@ -44,8 +45,9 @@ bool servableSource(const TimeReading& reading) {
 }
 
 namespace {
-uint64_t growthOver(uint64_t age) {
-    return age > UINT64_MAX / DispersionGrowthPpm - 1 ? UINT64_MAX : (age * DispersionGrowthPpm + 999999) / 1000000;
+uint64_t growthOver(uint64_t age, uint64_t ppm = DispersionGrowthPpm) {
+    if (ppm == 0) ppm = 1;
+    return age > UINT64_MAX / ppm - 1 ? UINT64_MAX : (age * ppm + 999999) / 1000000;
 }
 
 // The time since the reading by the clock and by the monotonic count.
@@ -108,7 +110,8 @@ SntpServedTime sntpServedTime(const TimeReading* reading, uint64_t now, uint64_t
     out.stratum = sntp ? uint8_t(reading->upstreamStratum + 1) : TimeProtocolStratum;
     upstreamReferenceId(reading->upstreamAddress, out.referenceId);
     out.referenceTime = reading->when < now ? reading->when : now;
-    uint64_t delay = reading->roundTrip, dispersion = saturatingAdd(reading->residual, growthOver(age));
+    uint64_t delay = reading->roundTrip, dispersion =
+        saturatingAdd(reading->residual, growthOver(age, dispersionGrowthPpm()));  // less while the rate is corrected
     if (sntp) {
         delay = saturatingAdd(delay, ntpShortToTicks(reading->upstreamRootDelay));
         dispersion = saturatingAdd(dispersion, ntpShortToTicks(reading->upstreamRootDispersion));

@@ -8,6 +8,7 @@
 #include "storage/options_rules.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
+#include "sync/discipline.h"
 #include "sync/scan.h"
 #include "sync/scheduler.h"
 #include "sync/time_server.h"
@@ -156,4 +157,6 @@ void applyMiscPage(HWND page) {
     commitCheck(page, IDC_OPT_MINOR, settings.minorOnly);
     commitCheck(page, IDC_OPT_RESIDENT, settings.resident);
     commitCheck(page, IDC_OPT_MINIMISE, settings.startMinimised);
+    // Off gives the clock's rate back to Windows at once.
+    setGradualChosen(isChecked(page, IDC_OPT_GRADUAL) != 0);
 }

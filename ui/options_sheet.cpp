@@ -13,6 +13,7 @@
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
 #include "sync/scan.h"
+#include "sync/discipline.h"
 #include "sync/scheduler.h"
 #include "sync/sync_context.h"
 #include "sync/time_server.h"
@@ -58,7 +59,7 @@ const SlotControl optionsCaptions[] = {
     {48, IDC_OPT_LOG_ERRORS}, {8, IDC_OPT_LOG_SERVER}, {50, IDC_OPT_LOG_OLD}, {51, IDC_OPT_LOG_RESPONSE},
     {52, IDC_OPT_LOG_CORRECTION}, {53, IDC_OPT_VIEW_LOG}, {54, IDC_OPT_MINOR}, {55, IDC_OPT_TRAY},
     {56, IDC_OPT_RESIDENT}, {57, IDC_OPT_MINIMISE}, {58, IDC_OPT_ON_TOP}, {8, IDC_OPT_TIME_SERVER},
-    {59, IDC_OPT_AVERAGE}, {40, IDC_OPT_RESET_ALL}, {23, IDC_OPT_HELP},
+    {59, IDC_OPT_AVERAGE}, {40, IDC_OPT_RESET_ALL}, {23, IDC_OPT_HELP}, {316, IDC_OPT_GRADUAL},
     {SlotTableEnd, 0},
 };
 const SlotControl optionsTips[] = {
@@ -79,7 +80,7 @@ const SlotControl optionsTips[] = {
     {166, IDC_OPT_LOG_SERVER}, {246, IDC_OPT_LOG_OLD}, {169, IDC_OPT_LOG_RESPONSE}, {244, IDC_OPT_LOG_CORRECTION},
     {149, IDC_OPT_VIEW_LOG}, {153, IDC_OPT_MINOR}, {130, IDC_OPT_TRAY}, {240, IDC_OPT_RESIDENT},
     {201, IDC_OPT_MINIMISE}, {133, IDC_OPT_ON_TOP}, {135, IDC_OPT_TIME_SERVER}, {134, IDC_OPT_AVERAGE},
-    {161, IDC_OPT_RESET_ALL}, {199, IDC_OPT_HELP},
+    {161, IDC_OPT_RESET_ALL}, {199, IDC_OPT_HELP}, {317, IDC_OPT_GRADUAL},
     {SlotTableEnd, 0},
 };
 
@@ -265,6 +266,7 @@ void resetAllSettings(HWND page) {
     if (load(settings.timeServerEnabled)) stopTimeServer();
     if (autoMode.load() != 0) disarmAuto();
     applyDefaults();
+    setGradualChosen(true);  // kept beside the record's fields, on by default
     // The defaults are the user's choice now, also over a scan's loans.
     for (ScanField field : {ScanField::Protocol, ScanField::ServerIndex, ScanField::ServerSource})
         scanFieldCommitted(field);
@@ -388,6 +390,7 @@ void fillOptionsPage(HWND page) {
         CheckRadioButton(page, IDC_OPT_USE_LIST, IDC_OPT_MANUAL_B, IDC_OPT_USE_LIST + int(load(settings.serverSource)));
 
     for (const CheckField& c : checkFields) setChecked(page, c.id, load(settings.*c.field));
+    setChecked(page, IDC_OPT_GRADUAL, gradualChosen() ? 1 : 0);  // kept in the record's rate words
     for (const NumberField& n : numberFields) SetDlgItemInt(page, n.id, load(settings.*n.field), FALSE);
     for (const ListField& l : listFields) selectListItem(page, l.id, load(settings.*l.field));
     showDateRange(page);

@@ -54,7 +54,9 @@ FIELDS = {
     "autoCheckEvery": (388, "I"),
     "autoCheckUnit": (392, "I"),
     "offsetUnit": (396, "I"),
-    "reserved400": (400, "b20"),
+    "reserved400": (400, "b12"),
+    "learnedRate": (412, "i"),     # the clock's rate, 0.001 ppm (sync/discipline.h)
+    "rateWord": (416, "I"),        # 0x5A mark, bit 16 gradual correction off, bit 17 adjustment left, uncertainty
     "forceTimeProtocol": (420, "I"),
     "abortRequested": (424, "I"),
     "lastSyncLocal": (428, "ft"),

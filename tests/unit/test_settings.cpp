@@ -68,7 +68,7 @@ Settings storedRecord() {
     s.autoCheckEvery = 9;
     s.autoCheckUnit = 2;
     s.offsetUnit = 2;
-    for (int i = 0; i < 20; ++i) s.reserved400[i] = uint8_t(0x40 + i);
+    for (int i = 0; i < 20; ++i) reinterpret_cast<uint8_t*>(&s)[400 + i] = uint8_t(0x40 + i);  // to 419
     s.forceTimeProtocol = 1;
     s.abortRequested = 1;
     s.lastSyncLocal.set(0x01DA000055555555ull);
@@ -246,7 +246,7 @@ TEST_F(SettingsTest, DefaultsWithoutFile) {
         {"lastSyncLocal.low", settings.lastSyncLocal.low, 0xABABABAB},
     };
     for (const auto& f : fields) EXPECT_EQ(f.value, f.expected) << f.name;
-    for (uint8_t b : settings.reserved400) EXPECT_EQ(b, 0xAB);
+    for (int i = 400; i < 420; ++i) EXPECT_EQ(reinterpret_cast<uint8_t*>(&settings)[i], 0xAB) << i;
     EXPECT_EQ(uint8_t(settings.tzDisplayName[0]), 0xAB);
 
     TimeZoneInfo zone = testZone();

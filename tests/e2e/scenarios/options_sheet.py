@@ -33,7 +33,8 @@ PAGE_TEXTS = {
     MISC_PAGE: [(1001, "No Log", "Disable all logging"),
                 (1038, "Server", "Activate Zentick's internal time server"),
                 (7, "Reset", "Restore default settings"),
-                (6, "Help", "Shows the ReadMe")],
+                (6, "Help", "Shows the ReadMe"),
+                (1350, "Correct small differences gradually", "Slew small automatic corrections, keep the rate")],
 }
 
 
