@@ -43,6 +43,7 @@ int quickRun() {
     c.correctAfterQuery.store(1);
     c.runKind.store(int32_t(ReadingKind::QuickRun));
     disciplineStart();
+    judgeSlewAtOnce();
     store(settings.forceTimeProtocol, 0);
     int wraps = 0, heldSteps = 0;
     if (serverListUnusable.load() && settings.serverSource == 0) settings.serverSource = 1;

@@ -855,6 +855,8 @@ Function un.SayRestartNeeded
     MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT} has been removed, but some of its files are still in use by another program. They are deleted when Windows restarts next:$\r$\n$\r$\n$INSTDIR" /SD IDOK
     SetErrorLevel 3010
   ${EndIf}
+FunctionEnd
+
 ; The clock's rate that Zentick kept goes back to Windows' own (the adjustment
 ; disabled), as when the choice is turned off: SetSystemTimeAdjustment with the
 ; system-time privilege enabled for the uninstaller.

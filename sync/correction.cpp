@@ -253,6 +253,7 @@ void applyResult(bool setClock) {
         disciplineReading(change, roundTrip, readingTick, true, automatic) == CorrectionKind::Slew) {
         // The clock is still off by the change, less and less until the slew ends.
         confirmTimeReading(change, false);
+        recordReading(ReadingAction::Corrected, now, offsetMethod, found, change, nullptr);
     } else if (clockSet(fields)) {
         disciplineStepped(change);
         broadcastTimeChange();

@@ -188,6 +188,7 @@ struct Discipline {
     // Once the system is found not to do what it is asked, corrections step
     // for the rest of the run; each reason is said once.
     bool fallenBack = false;
+    bool judgeAtOnce = false;   // no later reading will judge a slew (judgeSlewAtOnce)
     bool timeServiceSaid = false;
     std::vector<std::string> notices;  // for the status line, oldest first
 };
@@ -342,6 +343,11 @@ void setGradualChosen(bool on) {
     }
 }
 
+void judgeSlewAtOnce() {
+    std::lock_guard<std::mutex> g(lock);
+    d.judgeAtOnce = true;
+}
+
 void disciplineStart() {
     std::lock_guard<std::mutex> g(lock);
     d = Discipline{};
@@ -410,8 +416,9 @@ CorrectionKind disciplineReading(int64_t offset, uint64_t roundTrip, uint32_t ti
     SlewPlan plan = planSlew(change);
     if (plan.seconds <= 0) return kind;
     double base = wantedRatePpm();
-    if (!ask(base + plan.ppm, tick)) {
-        // Refused at once: this correction steps, and so do the later ones.
+    if (!ask(base + plan.ppm, tick) || (d.judgeAtOnce && !d.readBackAtOnce)) {
+        // Refused at once (or, with nobody to look again, not taken): this
+        // correction steps, and so do the later ones.
         fallBack(SlotIgnored, true, tick);
         return CorrectionKind::Step;
     }

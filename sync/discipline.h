@@ -124,6 +124,10 @@ bool correctionAskedByUser();
 // put in force again (Windows forgets it at every boot). The state forgets
 // everything else.
 void disciplineStart();
+// A run with no later reading to judge a slew by (the quick run): a system
+// that does not report the adjustment back right after it is asked is taken
+// at its word, and the correction steps at once.
+void judgeSlewAtOnce();
 
 // A reading of the clock (check or correction over SNTP): offset is server
 // minus clock (100 ns), roundTrip its exchange's (100 ns), both at tick.

@@ -298,6 +298,34 @@ TEST_F(DisciplineState, FallsBackToStepsWhenAReadingShowsNoEffect) {
     }
 }
 
+TEST_F(DisciplineState, WithNoLaterReadingAnAdjustmentNotReportedBackStepsAtOnce) {
+    // The quick run: nothing would look again, so a system that does not
+    // report the adjustment right after it is asked is not waited for.
+    const struct {
+        SimAdjustMode mode;
+        CorrectionKind kind;
+        size_t notices;
+    } cases[] = {
+        {SimAdjustMode::IgnoredAtOnce, CorrectionKind::Step, 1},
+        {SimAdjustMode::IgnoredSilently, CorrectionKind::Slew, 0},  // it reads back right: only a reading could tell
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        resetDiscipline();
+        params.initialErrorS = -0.2;
+        SimClock clock(params);
+        clock.setAdjustMode(c.mode);
+        disciplineStart();
+        judgeSlewAtOnce();
+        EXPECT_EQ(correct(clock), c.kind);
+        EXPECT_EQ(notices().size(), c.notices);
+        EXPECT_EQ(slewing(), c.kind == CorrectionKind::Slew);
+        if (c.kind == CorrectionKind::Step) {
+            EXPECT_FALSE(clock.adjustmentEnabled());
+        }
+    }
+}
+
 TEST_F(DisciplineState, AnotherProgramsResetIsFoundAndLeftAlone) {
     SimClock clock(params);
     disciplineStart();

@@ -321,9 +321,18 @@ def history_of_quick_runs(s):
     """"/q" against a server 0.2 s ahead corrects the clock (under Wine a change that small does nothing) and leaves a "/q" line with the correction; 3 s ahead, the refused change is a failed line that keeps the offset found."""
     s.write_settings(sync_runs.sntp_settings())
     sync_runs.write_servers(s, [sync_runs.GOOD])
+    codes = []
     for offset in (0.2, 3.0):
         with SntpServer("now", offset=offset):
             rc, _ = s.run_zentick("/q", timeout=60)
+            codes.append(rc)
+    # Wine takes no gradual correction and says so at once: "/q", which has
+    # no later reading to find it out by, steps rather than wait for a slew
+    # that never happens.
+    s.check(codes[0] == 0, "the first quick run ended by itself, corrected", codes)
+    log = s.log_lines()
+    s.check(sum("The system ignored gradual correction: steps now" in line for line in log) == 1,
+            "it said once that the system ignored the gradual correction", log[-12:])
     rows = readings(s)
     s.require(len(rows) == 2, "one line per quick run", rows)
     s.check_equal([r[1] for r in rows], ["/q", "/q"], "named \"/q\"")

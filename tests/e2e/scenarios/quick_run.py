@@ -59,11 +59,11 @@ def quick_run_corrects_from_chrony(s):
     texts = log_texts(s)
     zenticked = [t for t in texts if t.startswith("Zenticked")]
     s.require(len(zenticked) == 1, 'dLog.txt has one "Zenticked" line', texts)
-    # A small difference found by /q is corrected gradually, and the line says until when.
-    s.check(re.fullmatch(r"Zenticked, Time Corrected( by (- )?-?\d+\.\d{5} Scs)? gradually, until [\d:]+ [AP]M in "
-                         r"\d+ ms, Server used was 127\.0\.0\.1", zenticked[0]),
-            'the line has the correction, "gradually, until", " in N ms" and ", Server used was 127.0.0.1"',
-            zenticked[0])
+    # Wine does not take the gradual correction, and /q, with no later reading
+    # to wait for, finds that out at once and steps.
+    s.check(re.fullmatch(r"Zenticked, Time Corrected( by (- )?-?\d+\.\d{5} Scs)? in \d+ ms, "
+                         r"Server used was 127\.0\.0\.1", zenticked[0]),
+            'the line has the correction, " in N ms" and ", Server used was 127.0.0.1"', zenticked[0])
     s.check(not any(t.startswith((REFUSED, NO_RESPONSE)) for t in texts), "no failure is logged", texts)
 
 
