@@ -1,5 +1,5 @@
 ; Zentick's setup program (NSIS 3). scripts/release builds it:
-;   makensis -DSOURCE_DIR=<folder with Zentick.exe and ReadMe.htm> -DOUT_FILE=<setup.exe> zentick.nsi
+;   makensis -DSOURCE_DIR=<folder with Zentick.exe, zcheck.exe and ReadMe.htm> -DOUT_FILE=<setup.exe> zentick.nsi
 ; It installs for all users into Program Files\Marrowby\Zentick, beside a
 ; DefSet.txt that sends every data file to each user's AppData folder (users
 ; cannot write to Program Files), adds a Start-menu shortcut and registers
@@ -315,6 +315,7 @@ Section "Zentick"
   Call WaitForProgramFile
   SetOutPath "$INSTDIR"
   File "${SOURCE_DIR}/Zentick.exe"
+  File "${SOURCE_DIR}/zcheck.exe"
   File "${SOURCE_DIR}/ReadMe.htm"
   ; The marker is only looked for, never read; its text is for whoever opens it.
   FileOpen $0 "$INSTDIR\DefSet.txt" w
@@ -367,6 +368,7 @@ Section "Uninstall"
 
   Push "$INSTDIR\Zentick.exe"
   Call un.DeleteInUse
+  Delete "$INSTDIR\zcheck.exe"
   Delete "$INSTDIR\ReadMe.htm"
   Delete "$INSTDIR\DefSet.txt"
   Delete "$INSTDIR\Uninstall.exe"
