@@ -1,7 +1,9 @@
 // The quick run ("/q"): tries the servers in turn on the main thread, one
 // query at a time, and sets the clock once from the first good answer.
 #include "process/quick_run.h"
+#include "base/text.h"
 #include "platform/clock.h"
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
@@ -25,6 +27,11 @@ void waitForQueryEnd() {
 }  // namespace
 
 int quickRun() {
+    // Nobody sees a quick run: its correction and failures go to the Event Log.
+    struct Running {
+        Running() { quickRunning.store(1); }
+        ~Running() { quickRunning.store(0); }
+    } running;
     SyncContext& c = syncContext;
     c.correctAfterQuery.store(1);
     store(settings.forceTimeProtocol, 0);
@@ -64,7 +71,13 @@ int quickRun() {
             c.failed.store(1);
             if (why == FileError::Held && ++heldSteps >= HeldStepsLimit) wraps = 2;
         }
-        if (c.failed.load() && settings.logErrors && !settings.noLog) logWithServer(slot(105), c.serverName);
+        if (c.failed.load()) {
+            char failure[TextSize];
+            copyText(failure, slot(105));
+            appendText(failure, c.serverName);
+            reportFailure(failure, true);
+            if (settings.logErrors && !settings.noLog) appendLog(failure);
+        }
 
         waitForQueryEnd();
         bool again = c.failed.load() && settings.serverIndex != c.rotationStart.load() && settings.serverSource == 0 &&

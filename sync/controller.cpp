@@ -10,6 +10,7 @@
 #include "platform/threads.h"
 #include "platform/time_convert.h"
 #include "resources/resource.h"
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
@@ -273,6 +274,7 @@ void followStep(Window w, Next next) {
         char line[TextSize];
         roundWaitText(line);
         showStatus(w, line);
+        reportFailure(line, syncContext.correctAfterQuery.load() != 0);
         if (load(settings.logErrors) && !load(settings.noLog)) appendLog(line);
     }
 }
@@ -401,8 +403,13 @@ void runPass(Window w, bool service) {
         setPhase(0);
         c.shownPhase.store(0);
         // Later rounds of a long outage leave their wait lines only.
-        if (load(settings.logErrors) && !load(settings.noLog) && unansweredRounds.load() == 0)
-            logWithServer(slot(SlotNoResponse), c.serverName);
+        if (unansweredRounds.load() == 0) {
+            char failure[TextSize];
+            copyText(failure, slot(SlotNoResponse));
+            appendText(failure, c.serverName);
+            reportFailure(failure, c.correctAfterQuery.load() != 0);
+            if (load(settings.logErrors) && !load(settings.noLog)) appendLog(failure);
+        }
         continueAfterFailure(w);
         return;
     }
@@ -690,6 +697,7 @@ void statusPrologue(Window) {
         appendText(line, slot(SlotUntilSync));
     }
     appendLog(line);  // whatever the logging settings say
+    reportServiceStarted(line);
     c.statusWait.store(ServiceWaitMs);
 }
 
@@ -727,6 +735,7 @@ void statusEnding(Window w) {
     SyncContext& c = syncContext;
     if (serviceMode.load()) {
         appendLog(slot(SlotServiceStopped));
+        reportServiceStopped();
         stopTimeServer();
         stopWinsock();
         c.phase.store(0);  // tells the service main function that the thread has finished

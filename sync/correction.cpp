@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/time_convert.h"
 #include "platform/window.h"
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
@@ -216,10 +217,14 @@ void applyResult(bool setClock) {
         // The clock holds the server's time now: the display follows it.
         if (offsetAmount == 0) showServerReading(systemTimeToFileTime(localTime()), tickCount());
         confirmTimeReading(int64_t(newTime - serverTime), !offsetMethod);
+        char amount[TextSize] = "";
+        appendAmount(amount, int64_t(newTime - now));
+        reportCorrection(amount, s.serverName);
     } else {
         // Refused: the display keeps the reading just taken, never the
         // local clock Windows kept.
         s.failed.store(1);
+        reportFailure(slot(SlotSetFailed), true);
     }
 
     s.correctAfterQuery.store(0);
