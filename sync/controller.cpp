@@ -115,8 +115,18 @@ void clockText(const SystemTime& st, char* out) {
 // is not sent again (each one costs the window a message and a repaint).
 // What they show is remembered here rather than read back from the window,
 // and the window's thread sets them: this thread does not wait for it.
+// The locale's formatting is not free: a clock is formatted again only once
+// the second it shows has changed (two passes a second, one new text).
 void showClock(Window w, int id, const SystemTime& st) {
-    char* last = id == IDC_LOCAL_CLOCK ? syncContext.localClockShown : syncContext.serverClockShown;
+    static SystemTime formatted[2];
+    static bool formattedAny[2];
+    int which = id == IDC_LOCAL_CLOCK ? 0 : 1;
+    char* last = which == 0 ? syncContext.localClockShown : syncContext.serverClockShown;
+    SystemTime second = st;
+    second.wMilliseconds = 0;
+    if (formattedAny[which] && last[0] && memcmp(&formatted[which], &second, sizeof second) == 0) return;
+    formatted[which] = second;
+    formattedAny[which] = true;
     char line[TextSize];
     clockText(st, line);
     if (strcmp(line, last) == 0) return;
