@@ -162,6 +162,11 @@
 #define MSG_FAILURE 4          // %1: the failure text
 #define MSG_PORT_HELD 5        // %1: the time server's wait for its port
 #define MSG_PORT_TAKEN 6       // %1: the time server serving on it
+// The status thread hands the two clocks to the window's own timer while it
+// has nothing else to do, and takes them back.
+#define CMD_CLOCKS_TO_WINDOW 1390
+#define CMD_CLOCKS_TO_STATUS 1391
+#define TIMER_CLOCKS 1392
 
 // The History window.
 

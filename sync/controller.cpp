@@ -116,8 +116,11 @@ void clockText(const SystemTime& st, char* out) {
 // What they show is remembered here rather than read back from the window,
 // and the window's thread sets them: this thread does not wait for it.
 // The locale's formatting is not free: a clock is formatted again only once
-// the second it shows has changed (two passes a second, one new text).
+// the second it shows has changed (two passes a second, one new text). The
+// status thread's passes and the window's clock timer take turns (clockLock).
+std::mutex clockLock;
 void showClock(Window w, int id, const SystemTime& st) {
+    std::lock_guard<std::mutex> g(clockLock);
     static SystemTime formatted[2];
     static bool formattedAny[2];
     int which = id == IDC_LOCAL_CLOCK ? 0 : 1;
@@ -497,7 +500,24 @@ void serverClock(Window w) {
     if (windowMode.load() != 0) return;
     showClock(w, IDC_SERVER_CLOCK, fileTimeToSystemTime(local));
 }
+
+// A shown window with no run, scan, hold, countdown or served client to
+// tell of: the passes would only move the clocks. Whatever changes that
+// wakes this thread (the window's commands and state changes, a run's start).
+constexpr uint32_t RestingWaitMs = 30000;
+bool onlyClocksToShow(Window w) {
+    SyncContext& c = syncContext;
+    return w && windowMode.load() == 0 && c.runState.load() == RunIdle && !scanBusy.load() &&
+           c.phase.load() == 0 && c.statusHold.load() == 0 && autoMode.load() == 0 &&
+           !load(settings.timeServerEnabled) && !runTextHeld();
+}
 }  // namespace
+
+void windowClockPass(Window w) {
+    if (windowMode.load() != 0) return;
+    showClock(w, IDC_LOCAL_CLOCK, localTime());
+    serverClock(w);
+}
 
 namespace {
 // A run that the status thread would not serve never starts: not beside
@@ -762,11 +782,15 @@ void StatusThread(void* arg) {
     // A query waits for this thread's answer to its signals before it times
     // an exchange.
     c.wakeEvent.listen(true);
+    bool resting = false;
     do {
         statusPass(w);
+        bool rest = onlyClocksToShow(w);
+        if (rest != resting) postCommand(w, rest ? CMD_CLOCKS_TO_WINDOW : CMD_CLOCKS_TO_STATUS);
+        resting = rest;
         // Reset after a signal only: one that comes after a wait ran out is
         // kept for the next wait, and an idle pass costs no reset.
-        if (c.wakeEvent.wait(statusPassWait())) c.wakeEvent.reset();
+        if (c.wakeEvent.wait(rest ? RestingWaitMs : statusPassWait())) c.wakeEvent.reset();
     } while (c.phase.load() != PhaseShutdown);
     c.wakeEvent.listen(false);
     statusEnding(w);
