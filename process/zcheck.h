@@ -1,6 +1,6 @@
 // zcheck, the console check: asks time servers through the program's own
 // query (settings, list entries, checks and burst rule as the program has
-// them) and prints one line per sample in the stripchart shape. It never
+// them) and prints one line per sample (its time, round trip and offset). It never
 // sets the clock.
 #pragma once
 #include <cstddef>
