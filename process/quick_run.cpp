@@ -1,8 +1,10 @@
 // The quick run ("/q"): tries the servers in turn on the main thread, one
 // query at a time, and sets the clock once from the first good answer.
 #include "process/quick_run.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "storage/history.h"
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
@@ -39,6 +41,11 @@ void finishSlew() {
 }  // namespace
 
 int quickRun() {
+    // Nobody sees a quick run: its correction and failures go to the Event Log.
+    struct Running {
+        Running() { quickRunning.store(1); }
+        ~Running() { quickRunning.store(0); }
+    } running;
     SyncContext& c = syncContext;
     c.correctAfterQuery.store(1);
     c.runKind.store(int32_t(ReadingKind::QuickRun));
@@ -86,9 +93,14 @@ int quickRun() {
         waitForQueryEnd();
         // An NTS failure says what failed (known once the query has ended).
         const char* nts = ntsFailureText(c.ntsResult.load());
-        if (c.failed.load() && settings.logErrors && !settings.noLog)
-            logWithServer(*nts ? nts : slot(105), c.serverName);
-        if (c.failed.load()) recordFailedReading(*nts ? nts : slot(timedOut ? 85 : 105));
+        if (c.failed.load()) {
+            char failure[TextSize];
+            copyText(failure, *nts ? nts : slot(105));
+            appendText(failure, c.serverName);
+            reportFailure(failure, true);
+            if (settings.logErrors && !settings.noLog) appendLog(failure);
+            recordFailedReading(*nts ? nts : slot(timedOut ? 85 : 105));
+        }
         bool again = c.failed.load() && settings.serverIndex != c.rotationStart.load() && settings.serverSource == 0 &&
                      wraps <= 1;
         if (!again) break;

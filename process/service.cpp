@@ -3,6 +3,7 @@
 // ends the status thread's work.
 #include "process/service.h"
 #include <atomic>
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/shared_access.h"
 #include "sync/controller.h"
@@ -114,5 +115,6 @@ VOID WINAPI serviceMainRefused(DWORD, LPSTR*) {
     // Nobody would see the message box an interactive start shows: the
     // service's log says it instead (when the data folder can take it).
     appendLog("String File Error!");
+    reportFailure("String File Error!", false);
     reportStopped(ServiceExitStringFile);
 }

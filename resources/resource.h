@@ -155,6 +155,18 @@
 // NTS.
 
 // The console check and the Event Log.
+// Event Log message ids (resources/messages.mc, the message table in Zentick.exe).
+#define MSG_SERVICE_STARTED 1  // %1: the service's start line
+#define MSG_SERVICE_STOPPED 2
+#define MSG_CLOCK_CORRECTED 3  // %1: the change in seconds, %2: the server
+#define MSG_FAILURE 4          // %1: the failure text
+#define MSG_PORT_HELD 5        // %1: the time server's wait for its port
+#define MSG_PORT_TAKEN 6       // %1: the time server serving on it
+// The status thread hands the two clocks to the window's own timer while it
+// has nothing else to do, and takes them back.
+#define CMD_CLOCKS_TO_WINDOW 1390
+#define CMD_CLOCKS_TO_STATUS 1391
+#define TIMER_CLOCKS 1392
 
 // The History window.
 #define CMD_HISTORY 2100          // tray menu and system menu History

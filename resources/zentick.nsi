@@ -1,5 +1,5 @@
 ; Zentick's setup program (NSIS 3). scripts/release builds it:
-;   makensis -DSOURCE_DIR=<folder with Zentick.exe, ReadMe.htm and OpenSSL-LICENSE.txt> -DOUT_FILE=<setup.exe> zentick.nsi
+;   makensis -DSOURCE_DIR=<folder with Zentick.exe, zcheck.exe, ReadMe.htm and OpenSSL-LICENSE.txt> -DOUT_FILE=<setup.exe> zentick.nsi
 ; It installs for all users into Program Files\Marrowby\Zentick, beside a
 ; DefSet.txt that sends every data file to each user's AppData folder (users
 ; cannot write to Program Files), adds a Start-menu shortcut and registers
@@ -240,6 +240,8 @@ FunctionEnd
 ; stops the setup with the installed copy whole.
 Function WaitForProgramFiles
   Push "$INSTDIR\Zentick.exe"
+  Call WaitForFile
+  Push "$INSTDIR\zcheck.exe"
   Call WaitForFile
   Push "$INSTDIR\ReadMe.htm"
   Call WaitForFile
@@ -774,6 +776,7 @@ Section "Zentick"
   Call WaitForProgramFiles
   SetOutPath "$INSTDIR"
   File "${SOURCE_DIR}/Zentick.exe"
+  File "${SOURCE_DIR}/zcheck.exe"
   File "${SOURCE_DIR}/ReadMe.htm"
   File "${SOURCE_DIR}/OpenSSL-LICENSE.txt"
   ; The marker is only looked for, never read; its text is for whoever opens it.
@@ -833,6 +836,7 @@ Section "Uninstall"
 
   Push "$INSTDIR\Zentick.exe"
   Call un.DeleteInUse
+  Delete /REBOOTOK "$INSTDIR\zcheck.exe"
   Delete /REBOOTOK "$INSTDIR\ReadMe.htm"
   Delete /REBOOTOK "$INSTDIR\OpenSSL-LICENSE.txt"
   Delete /REBOOTOK "$INSTDIR\DefSet.txt"

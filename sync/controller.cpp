@@ -11,6 +11,7 @@
 #include "platform/time_convert.h"
 #include "resources/resource.h"
 #include "storage/history.h"
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/server_list.h"
 #include "storage/settings.h"
@@ -119,8 +120,21 @@ void clockText(const SystemTime& st, char* out) {
 // is not sent again (each one costs the window a message and a repaint).
 // What they show is remembered here rather than read back from the window,
 // and the window's thread sets them: this thread does not wait for it.
+// The locale's formatting is not free: a clock is formatted again only once
+// the second it shows has changed (two passes a second, one new text). The
+// status thread's passes and the window's clock timer take turns (clockLock).
+std::mutex clockLock;
 void showClock(Window w, int id, const SystemTime& st) {
-    char* last = id == IDC_LOCAL_CLOCK ? syncContext.localClockShown : syncContext.serverClockShown;
+    std::lock_guard<std::mutex> g(clockLock);
+    static SystemTime formatted[2];
+    static bool formattedAny[2];
+    int which = id == IDC_LOCAL_CLOCK ? 0 : 1;
+    char* last = which == 0 ? syncContext.localClockShown : syncContext.serverClockShown;
+    SystemTime second = st;
+    second.wMilliseconds = 0;
+    if (formattedAny[which] && last[0] && memcmp(&formatted[which], &second, sizeof second) == 0) return;
+    formatted[which] = second;
+    formattedAny[which] = true;
     char line[TextSize];
     clockText(st, line);
     if (strcmp(line, last) == 0) return;
@@ -278,6 +292,7 @@ void followStep(Window w, Next next) {
         char line[TextSize];
         roundWaitText(line);
         showStatus(w, line);
+        reportFailure(line, syncContext.correctAfterQuery.load() != 0);
         if (load(settings.logErrors) && !load(settings.noLog)) appendLog(line);
     }
 }
@@ -414,8 +429,13 @@ void runPass(Window w, bool service) {
         setPhase(0);
         c.shownPhase.store(0);
         // Later rounds of a long outage leave their wait lines only.
-        if (load(settings.logErrors) && !load(settings.noLog) && unansweredRounds.load() == 0)
-            logWithServer(*nts ? nts : slot(SlotNoResponse), c.serverName);
+        if (unansweredRounds.load() == 0) {
+            char failure[TextSize];
+            copyText(failure, *nts ? nts : slot(SlotNoResponse));
+            appendText(failure, c.serverName);
+            reportFailure(failure, c.correctAfterQuery.load() != 0);
+            if (load(settings.logErrors) && !load(settings.noLog)) appendLog(failure);
+        }
         continueAfterFailure(w);
         return;
     }
@@ -499,7 +519,24 @@ void serverClock(Window w) {
     if (windowMode.load() != 0) return;
     showClock(w, IDC_SERVER_CLOCK, fileTimeToSystemTime(local));
 }
+
+// A shown window with no run, scan, hold, countdown or served client to
+// tell of: the passes would only move the clocks. Whatever changes that
+// wakes this thread (the window's commands and state changes, a run's start).
+constexpr uint32_t RestingWaitMs = 30000;
+bool onlyClocksToShow(Window w) {
+    SyncContext& c = syncContext;
+    return w && windowMode.load() == 0 && c.runState.load() == RunIdle && !scanBusy.load() &&
+           c.phase.load() == 0 && c.statusHold.load() == 0 && autoMode.load() == 0 &&
+           !load(settings.timeServerEnabled) && !runTextHeld();
+}
 }  // namespace
+
+void windowClockPass(Window w) {
+    if (windowMode.load() != 0) return;
+    showClock(w, IDC_LOCAL_CLOCK, localTime());
+    serverClock(w);
+}
 
 namespace {
 // A run that the status thread would not serve never starts: not beside
@@ -714,6 +751,7 @@ void statusPrologue(Window) {
         appendText(line, slot(SlotUntilSync));
     }
     appendLog(line);  // whatever the logging settings say
+    reportServiceStarted(line);
     c.statusWait.store(ServiceWaitMs);
 }
 
@@ -759,6 +797,7 @@ void statusEnding(Window w) {
     disciplineStop();
     if (serviceMode.load()) {
         appendLog(slot(SlotServiceStopped));
+        reportServiceStopped();
         stopTimeServer();
         stopWinsock();
         c.phase.store(0);  // tells the service main function that the thread has finished
@@ -775,11 +814,15 @@ void StatusThread(void* arg) {
     // A query waits for this thread's answer to its signals before it times
     // an exchange.
     c.wakeEvent.listen(true);
+    bool resting = false;
     do {
         statusPass(w);
+        bool rest = onlyClocksToShow(w);
+        if (rest != resting) postCommand(w, rest ? CMD_CLOCKS_TO_WINDOW : CMD_CLOCKS_TO_STATUS);
+        resting = rest;
         // Reset after a signal only: one that comes after a wait ran out is
         // kept for the next wait, and an idle pass costs no reset.
-        if (c.wakeEvent.wait(statusPassWait())) c.wakeEvent.reset();
+        if (c.wakeEvent.wait(rest ? RestingWaitMs : statusPassWait())) c.wakeEvent.reset();
     } while (c.phase.load() != PhaseShutdown);
     c.wakeEvent.listen(false);
     statusEnding(w);

@@ -12,6 +12,7 @@
 #include "platform/time_convert.h"
 #include "platform/window.h"
 #include "storage/history.h"
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
@@ -254,6 +255,9 @@ void applyResult(bool setClock) {
         // The clock is still off by the change, less and less until the slew ends.
         confirmTimeReading(change, false);
         recordReading(ReadingAction::Corrected, now, offsetMethod, found, change, nullptr);
+        char amount[TextSize] = "";
+        appendAmount(amount, change);
+        reportCorrection(amount, s.serverName);
     } else if (clockSet(fields)) {
         disciplineStepped(change);
         broadcastTimeChange();
@@ -261,11 +265,15 @@ void applyResult(bool setClock) {
         if (offsetAmount == 0) showServerReading(systemTimeToFileTime(localTime()), tickCount());
         confirmTimeReading(int64_t(newTime - serverTime), !offsetMethod, true);
         recordReading(ReadingAction::Corrected, now, offsetMethod, found, int64_t(newTime - now), nullptr);
+        char amount[TextSize] = "";
+        appendAmount(amount, int64_t(newTime - now));
+        reportCorrection(amount, s.serverName);
     } else {
         // Refused: the display keeps the reading just taken, never the
         // local clock Windows kept.
         s.failed.store(1);
         recordReading(ReadingAction::Failed, now, offsetMethod, found, 0, slot(SlotSetFailed));
+        reportFailure(slot(SlotSetFailed), true);
     }
 
     s.correctAfterQuery.store(0);

@@ -103,6 +103,11 @@ void noteTimeProtocolUpstream(const NetAddress& address, uint32_t roundTripMs) {
     candidateSet = true;
 }
 
+TimeReading queriedReading() {
+    std::lock_guard<std::mutex> g(readingLock);
+    return candidate;
+}
+
 void confirmTimeReading(int64_t residual, bool wholeSeconds, bool clockSet) {
     uint64_t now = clockNow(), monotonic = monotonicNow();
     std::lock_guard<std::mutex> g(readingLock);

@@ -14,6 +14,9 @@ extern const ServerPort SntpServer;
 // t4); RFC-868: the round trip.
 void noteSntpUpstream(const uint8_t reply[SntpPacketSize], const NetAddress& address, uint64_t t1, uint64_t t4);
 void noteTimeProtocolUpstream(const NetAddress& address, uint32_t roundTripMs);
+// The last exchange a query noted, used or not (the console check's stratum
+// and round trip).
+TimeReading queriedReading();
 // A check or correction (clockSet) made from that exchange. residual: what the
 // clock still differs from the upstream's time afterwards, in 100 ns (a check's
 // measured offset, a correction's deliberate offset); wholeSeconds when the

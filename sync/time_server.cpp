@@ -8,6 +8,7 @@
 #include "platform/net.h"
 #include "platform/threads.h"
 #include "platform/time_types.h"
+#include "storage/event_reports.h"
 #include "storage/log.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
@@ -40,12 +41,13 @@ constexpr int SlotPortHeld = 131, SlotPortTaken = 132, SlotWaitingFor = 136;
 // The wait for a port and its end are told once each: a port held by
 // another program (the Windows Time service on UDP 123) is no secret.
 void logPort(const ServerPort& server, int family, int textSlot) {
-    if (load(settings.noLog)) return;
     char line[TextSize], port[32];
     copyText(line, slot(textSlot));
     portText(server.stream, *server.port, servedFamily(family), port);
     appendText(line, port);
-    appendLog(line);
+    if (textSlot == SlotPortHeld) reportPortHeld(line);
+    else reportPortTaken(line);
+    if (!load(settings.noLog)) appendLog(line);
 }
 
 // One RFC-868 client: reply first; everything else about the client happens

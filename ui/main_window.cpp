@@ -184,6 +184,13 @@ bool command(HWND window, int id) {
         case CMD_STATUS_ENDED:
             DestroyWindow(window);
             return true;
+        // No wake for these: the status thread sent them.
+        case CMD_CLOCKS_TO_WINDOW:
+            SetTimer(window, TIMER_CLOCKS, ShownWaitMs, nullptr);
+            return false;
+        case CMD_CLOCKS_TO_STATUS:
+            KillTimer(window, TIMER_CLOCKS);
+            return false;
         default:
             return false;
     }
@@ -278,6 +285,8 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                 firstTimer(window);
             else if (wParam == TIMER_AUTO)
                 autoTimer(asWindow(window));
+            else if (wParam == TIMER_CLOCKS)
+                windowClockPass(asWindow(window));
             return 0;
         case WM_COMMAND:
             if (command(window, LOWORD(wParam))) syncContext.wakeEvent.set();

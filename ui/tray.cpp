@@ -41,6 +41,7 @@ void hideToTray(HWND window) {
     if (!silentStart.load()) trayIcon(window, smallIcon, ProgramTitle, TrayAdd);
     windowMode.store(2);
     syncContext.statusWait.store(HiddenWaitMs);
+    syncContext.wakeEvent.set();  // a resting status thread takes the clocks back from the window's timer
 }
 
 void trayTip(char* out) {

@@ -65,6 +65,12 @@ void postControlText(Window w, int id, const char* text) {
         SetDlgItemTextA(handle(w), id, text);  // more controls than slots: the waiting way
         return;
     }
+    // The window's own thread sets them at once (and a message already on its
+    // way then finds nothing left to take).
+    if (GetWindowThreadProcessId(handle(w), nullptr) == GetCurrentThreadId()) {
+        takePostedControlTexts(w);
+        return;
+    }
     if (post && !PostMessageA(handle(w), PostedTextMessage, 0, 0)) {
         std::lock_guard<std::mutex> g(postedLock);
         messagePosted = false;  // the next text tries again

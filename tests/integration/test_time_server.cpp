@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 #include "base/text.h"
+#include "platform/posix/recorded_events.h"
 #include "platform/posix/recording_window.h"
+#include "resources/resource.h"
 #include "platform/time_types.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
@@ -755,6 +757,41 @@ TEST_F(TimeServerTest, EachPortHeldLeavesTheOtherServingAndIsTakenOnceFree) {
         stopServer();
         std::filesystem::remove(path("dLog.txt"));
     }
+}
+
+// The service tells the Event Log of the wait and its end, with the log's
+// texts (the log itself off); the program in a window does not.
+TEST_F(TimeServerTest, TheServiceReportsAHeldPortAndItsTaking) {
+    for (uint32_t service : {1u, 0u}) {
+        SCOPED_TRACE(service ? "service" : "window");
+        serviceMode.store(service);
+        settings.noLog = 1;
+        recording::clearEvents();
+        int holder = holdPort(SOCK_DGRAM, udpPort_);
+        ASSERT_GE(holder, 0);
+        startServer();
+        EXPECT_TRUE(eventually([] { return sntpServerBusyPasses.load() >= 1; }));
+        close(holder);
+        EXPECT_TRUE(eventually([&] { return ask(udpPort_, 6, 200).size() == 48; }, 5000));
+        stopServer();
+        // Held on IPv4 alone: the IPv6 socket served throughout, and the texts name the family.
+        char name[32];
+        portText(false, udpPort_, name);
+        appendText(name, " on IPv4");
+        auto events = recording::events();
+        if (!service) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].id, uint32_t(MSG_PORT_HELD));
+        EXPECT_EQ(events[0].type, EventType::Warning);
+        EXPECT_EQ(events[0].inserts, std::vector<std::string>{std::string("Port in use, the server waits for it: ") + name});
+        EXPECT_EQ(events[1].id, uint32_t(MSG_PORT_TAKEN));
+        EXPECT_EQ(events[1].inserts, std::vector<std::string>{std::string("Server now serving on port ") + name});
+        EXPECT_FALSE(fileExists(path("dLog.txt").c_str()));
+    }
+    serviceMode.store(0);
 }
 
 TEST_F(TimeServerTest, TurnedOffWhileThePortsAreHeldEnds) {

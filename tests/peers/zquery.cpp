@@ -12,6 +12,7 @@
 #include <cstring>
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "process/zcheck.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "sync/controller.h"
@@ -27,35 +28,6 @@ int usage() {
     return 2;
 }
 
-// One query through the program's own thread; true when it gave a result.
-bool runQuery(uint32_t timeoutSeconds) {
-    SyncContext& c = syncContext;
-    store(settings.forceTimeProtocol, 0);
-    store(settings.abortRequested, 0);
-    c.failed.store(0);
-    c.phase.store(0);
-    c.clockOffset.store(0);
-    c.runState.store(RunArmed);
-    // This thread answers the query's signals as the status thread does.
-    c.wakeEvent.listen(true);
-    if (!startQueryThread()) {
-        c.wakeEvent.listen(false);
-        return false;
-    }
-    uint32_t start = tickCount();
-    while (c.queryThreadHandle.load() != 0) {
-        if (tickCount() - start > timeoutSeconds * 1000) {
-            abortQuery();
-            c.failed.store(1);
-            break;
-        }
-        c.wakeEvent.wait(100);
-        c.wakeEvent.reset();
-    }
-    c.wakeEvent.listen(false);
-    c.runState.store(RunIdle);
-    return !c.failed.load() && c.phase.load() == 6;
-}
 bool publicServer(const NetAddress&) { return false; }
 bool freshKeys = false;
 }  // namespace
@@ -97,7 +69,7 @@ int main(int argc, char** argv) {
         // An NTS server's cookies dropped: every query makes a key exchange.
         if (freshKeys) ntsTrimCookies(server, 0);
         int exchanges = ntsKeyExchangeCount();
-        if (!runQuery(settings.syncTimeout)) {
+        if (!checkQuery(settings.syncTimeout)) {
             printf("result=failed nts=%d\n", int(syncContext.ntsResult.load()));
             allOk = false;
             continue;

@@ -9,6 +9,7 @@ and the signed release. A stand-in netsh.exe in the prefix records the
 firewall rules every setup adds and the uninstaller deletes."""
 
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -26,7 +27,7 @@ from scenarios._options_sheet import IDCANCEL, press
 RELEASE = os.path.join(ROOT, "build", "release")
 SETUP, ZIP = "Zentick-1.4-setup.exe", "Zentick-1.4.zip"
 INSTALL_FOLDER = "C:\\Program Files\\Marrowby\\Zentick\\"
-INSTALLED = ["DefSet.txt", "OpenSSL-LICENSE.txt", "ReadMe.htm", "Uninstall.exe", "Zentick.exe"]
+INSTALLED = ["DefSet.txt", "OpenSSL-LICENSE.txt", "ReadMe.htm", "Uninstall.exe", "Zentick.exe", "zcheck.exe"]
 SHORTCUT = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Zentick.lnk"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentick"
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
@@ -221,6 +222,15 @@ def check_once(s, settings_folder, settings=None):
     s.check(wait_until(lambda: proc.poll() is not None, 15), "Zentick ends on Exit")
 
 
+def zcheck_once(s, data_folder):
+    """The shipped zcheck.exe beside Zentick.exe asks the list of the same data folder (chronyd only)."""
+    with open(os.path.join(data_folder, "ServFile.txt"), "wb") as out:
+        out.write(b"127.0.0.1\r\n")
+    r = s.wine([s.program_win + "zcheck.exe", "/dataonly"], timeout=60)
+    s.check(r.returncode == 0 and re.fullmatch(r"\d\d:\d\d:\d\d, [+-]00\.\d{7}s", r.stdout.strip()),
+            "zcheck.exe /dataonly asks the server list of %s: one line, exit 0" % data_folder, (r.returncode, r.stdout))
+
+
 def uninstall(s):
     """The uninstaller with /S, as Add/Remove Programs' quiet command runs it. It
     goes on in a copy of itself, so the end is when the entry and the folder are gone."""
@@ -252,6 +262,7 @@ def installed_scenario(s, with_service):
     settings = Settings.defaults()
     settings["onWindowsStart"] = 1
     check_once(s, data, settings)
+    zcheck_once(s, data)
     s.check_equal(files_in(s.program_dir), INSTALLED, "nothing is written into Program Files")
     present = files_in(data)
     s.check(all(name in present for name in DATA_FILES), "the data files are in AppData\\Marrowby\\Zentick",
@@ -291,15 +302,16 @@ def release_installed(s, with_service):
 
 @scenario(timeout=120)
 def release_portable_zip(s):
-    """The zip holds Zentick.exe and ReadMe.htm; unpacked into a folder, Zentick checks against chronyd and
+    """The zip holds Zentick.exe, zcheck.exe and ReadMe.htm; unpacked into a folder, Zentick checks against chronyd and
     keeps its data files there, and nothing in AppData."""
     with zipfile.ZipFile(artifact(s, ZIP)) as z:
-        s.check_equal(sorted(z.namelist()), ["OpenSSL-LICENSE.txt", "ReadMe.htm", "Zentick.exe"],
-                      "the zip holds the program, its help and OpenSSL's licence")
+        s.check_equal(sorted(z.namelist()), ["OpenSSL-LICENSE.txt", "ReadMe.htm", "Zentick.exe", "zcheck.exe"],
+                      "the zip holds the program, the console check, its help and OpenSSL's licence")
         folder = "C:\\Portable Zentick\\"
         z.extractall(unix(s, folder))
     use_program_in(s, folder)
     check_once(s, s.program_dir)
+    zcheck_once(s, s.program_dir)
     present = files_in(s.program_dir)
     s.check(all(name in present for name in DATA_FILES + ["ServFile.txt"]),
             "the data files are beside the program", present)
@@ -325,6 +337,8 @@ def second_setup(s):
     for name, data in (("Zentick.exe", exe), ("ReadMe.htm", readme), ("OpenSSL-LICENSE.txt", licence)):
         with open(os.path.join(files, name), "wb") as out:
             out.write(data)
+    with zipfile.ZipFile(artifact(s, ZIP)) as z, open(os.path.join(files, "zcheck.exe"), "wb") as out:
+        out.write(z.read("zcheck.exe"))
     path = os.path.join(s.artifacts, "Zentick-second-setup.exe")
     r = subprocess.run(["makensis", "-V2", "-DSOURCE_DIR=" + files, "-DOUT_FILE=" + path,
                         os.path.join(ROOT, "resources", "zentick.nsi")], capture_output=True, text=True, timeout=120)
@@ -488,7 +502,7 @@ def osslsigncode_verify(s, path, cert):
 @scenario(timeout=180)
 def release_signed(s):
     """scripts/release with a self-signed code-signing certificate (made here with openssl): the setup, the
-    zip's Zentick.exe and the Uninstall.exe that the setup writes all verify against it; the unsigned
+    zip's Zentick.exe and zcheck.exe and the Uninstall.exe that the setup writes all verify against it; the unsigned
     release's setup carries no signature."""
     folder = os.path.join(s.artifacts, "signing")
     os.makedirs(folder, exist_ok=True)
@@ -505,19 +519,20 @@ def release_signed(s):
     setup = os.path.join(out, SETUP)
     ok, said = osslsigncode_verify(s, setup, cert)
     s.check(ok, "the setup program's signature verifies", said)
-    with zipfile.ZipFile(os.path.join(out, ZIP)) as z:
-        exe = os.path.join(folder, "Zentick.exe")
-        with open(exe, "wb") as f:
-            f.write(z.read("Zentick.exe"))
-    ok, said = osslsigncode_verify(s, exe, cert)
-    s.check(ok, "the zip's Zentick.exe signature verifies", said)
+    for name in ("Zentick.exe", "zcheck.exe"):
+        with zipfile.ZipFile(os.path.join(out, ZIP)) as z:
+            exe = os.path.join(folder, name)
+            with open(exe, "wb") as f:
+                f.write(z.read(name))
+        ok, said = osslsigncode_verify(s, exe, cert)
+        s.check(ok, "the zip's %s signature verifies" % name, said)
     sums = open(os.path.join(out, "SHA256SUMS")).read()
     s.check(SETUP in sums and ZIP in sums, "SHA256SUMS lists both artifacts", sums)
     ok, said = osslsigncode_verify(s, artifact(s, SETUP), cert)
     s.check(not ok, "the release made without a certificate is unsigned", said)
 
     install(s, setup)
-    for name in ("Uninstall.exe", "Zentick.exe"):
+    for name in ("Uninstall.exe", "Zentick.exe", "zcheck.exe"):
         ok, said = osslsigncode_verify(s, unix(s, INSTALL_FOLDER + name), cert)
         s.check(ok, "the installed %s signature verifies" % name, said)
     uninstall(s)
