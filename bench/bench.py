@@ -336,13 +336,14 @@ def show_load(native, wine, targets):
     servers = ((wine.get("load") or {}).get("time") or {}).get("servers", {})
     zentick = servers.get("Zentick.exe")
     if zentick and wine.get("log_lines") is not None:
-        # The load tool's 50 uncounted first clients are served and logged too;
-        # SNTP adds one line an hour per client address.
-        served = zentick["ok"] + 50
+        # Clients are named once an hour per address and protocol: the load
+        # comes from 127.0.0.1 and ::1 over both protocols, so a handful of
+        # lines stand for every client, and the log keeps its checks.
+        served = zentick["ok"] + 50  # the load tool's 50 uncounted first clients too
         say("   dLog.txt of Zentick.exe under Wine: %d lines \"Server Zenticked\" for %d RFC-868 clients served"
-            " (and one an hour per SNTP client address)" % (wine["log_lines"], served))
-        targets.append(("every RFC-868 client served has its log line", verdict(
-            wine["log_lines"] >= served, "%d lines, %d clients" % (wine["log_lines"], served))))
+            " (once an hour per address and protocol)" % (wine["log_lines"], served))
+        targets.append(("clients named once an hour per address and protocol (at most 4 lines here)", verdict(
+            1 <= wine["log_lines"] <= 4, "%d lines, %d clients" % (wine["log_lines"], served))))
     if not wine.get("ok", True):
         say("   the Wine phase reported: %s" % "; ".join(c["what"] for c in wine.get("checks", []) if not c["ok"]))
 

@@ -2,6 +2,7 @@
 // interleaved, every try open until one wins or the time is up.
 #include "sync/address_walk.h"
 #include <algorithm>
+#include "platform/clock.h"
 
 namespace {
 // The longest single wait: an abort is seen within it.
@@ -73,10 +74,13 @@ int walkAddresses(const NetAddress* addresses, int count, AddressTry& tries, boo
         for (int k = 0; k < open; ++k) toWrite[k] = tries.waitsToWrite(index[k]);
         uint32_t waited = 0;
         int k = netWaitAny(sockets, toWrite, open, wait, &waited);
+        // Read before anything else: a reply's T4 is when it was seen, not
+        // after the read that follows (a wineserver round trip under Wine).
+        uint64_t readyAt = k >= 0 ? clockNow() : 0;
         elapsed += waited;
         sinceStart += waited;
         if (k >= 0) {
-            AddressTry::Step step = tries.ready(index[k]);
+            AddressTry::Step step = tries.ready(index[k], readyAt);
             if (step == AddressTry::Step::Won) {
                 Socket won = sockets[k];
                 int wonIndex = index[k];

@@ -26,10 +26,11 @@ public:
     // Whether the walk waits for index's socket to be writable (its connect)
     // rather than readable.
     virtual bool waitsToWrite(int index) const = 0;
-    // index's socket is ready: Won (a reply that passed every check), Out
-    // (this address failed: refused, closed, a reply that failed a check), or
-    // Waiting (nothing decided yet).
-    virtual Step ready(int index) = 0;
+    // index's socket is ready, since readyAt (the clock when the wait saw it,
+    // before any read: the moment a reply's arrival is stamped with): Won (a
+    // reply that passed every check), Out (this address failed: refused,
+    // closed, a reply that failed a check), or Waiting (nothing decided yet).
+    virtual Step ready(int index, uint64_t readyAt) = 0;
 };
 
 // The order of the walk: the families alternate, the first address's family

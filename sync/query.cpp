@@ -184,7 +184,9 @@ public:
 
     bool waitsToWrite(int index) const override { return tries_[index].connecting; }
 
-    Step ready(int index) override { return timeProtocol_ ? timeProtocolReady(index) : sntpReady(index); }
+    Step ready(int index, uint64_t readyAt) override {
+        return timeProtocol_ ? timeProtocolReady(index) : sntpReady(index, readyAt);
+    }
 
     // What the winner got.
     const SntpSample& sample(int index) const { return tries_[index].sample; }
@@ -226,11 +228,13 @@ private:
         return timeProtocolSecondsUsable(readBe32(t.bytes), clockNow()) ? Step::Won : Step::Out;
     }
 
-    Step sntpReady(int index) {
+    Step sntpReady(int index, uint64_t readyAt) {
         Try& t = tries_[index];
         uint8_t* reply = t.reply;
         int n = netRecv(t.s, reply + t.have, SntpPacketSize - t.have);
-        uint64_t t4 = clockNow();
+        // The reply arrived by the time the wait saw it; a reply cut in
+        // pieces, when its last piece was seen.
+        uint64_t t4 = readyAt;
         uint32_t replyTick = tickCount();
         if (n < 0) return Step::Out;  // refused: nobody on the port
         // A reply cut in pieces is read on to its end, as over TCP.
