@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "base/text.h"
 #include "platform/clock.h"
 #include "platform/time_convert.h"
@@ -10,6 +11,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "sync/controller.h"
+#include "sync/nts.h"
 #include "sync/query.h"
 #include "sync/sntp.h"
 #include "sync/sntp_server.h"
@@ -67,17 +69,22 @@ bool takeSample(const char* name, uint32_t timeoutSeconds, CheckSample* sample, 
     copyText(c.serverName, name, sizeof c.serverName);
     c.serverAddress[0] = 0;
     uint32_t protocol = load(settings.protocol);
-    int tries = protocol == 2 ? 2 : 1;
+    // An NTS entry is asked over NTS whatever the protocol setting says.
+    std::string host;
+    uint16_t kePort = 0;
+    bool nts = parseNtsEntry(name, &host, &kePort);
+    int tries = protocol == 2 && !nts ? 2 : 1;
     bool answered = false;
     bool sntp = false;
     for (int t = 0; t < tries && !answered; ++t) {
         if (protocol == 2) c.autoProtocolToggle.store(t == 0 ? 1 : 0);
-        sntp = (protocol == 2 ? t == 0 : protocol == 1);
+        sntp = nts || (protocol == 2 ? t == 0 : protocol == 1);
         answered = checkQuery(timeoutSeconds);
         // An implausible local clock makes the query fall back to RFC-868.
-        sntp = sntp && !load(settings.forceTimeProtocol);
+        sntp = nts || (sntp && !load(settings.forceTimeProtocol));
     }
     info->sntp = sntp;
+    info->nts = nts;
     info->port = sntp ? sntpPort : timeProtocolPort;
     sample->answered = answered;
     if (!answered) return false;
@@ -137,7 +144,7 @@ void formatCheckSample(const CheckSample& sample, bool dataOnly, char* out, size
 void formatCheckHeader(const CheckServerInfo& info, char* out, size_t size) {
     char where[128] = "";
     if (info.address[0]) snprintf(where, sizeof where, " (%s, port %u)", info.address, unsigned(info.port));
-    const char* protocol = info.sntp ? "SNTP" : "RFC-868";
+    const char* protocol = info.nts ? "NTS" : info.sntp ? "SNTP" : "RFC-868";
     if (!info.answered) {
         snprintf(out, size, "Tracking %s%s, %s, no answer.", info.name, where, protocol);
         return;

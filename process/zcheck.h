@@ -43,8 +43,9 @@ struct CheckServerInfo {
     const char* name = "";
     const char* address = "";  // "" when it was never reached
     uint16_t port = 0;
-    bool sntp = false;
-    int stratum = 0;         // SNTP only
+    bool sntp = false;       // SNTP, or NTS (SNTP protected)
+    bool nts = false;
+    int stratum = 0;         // SNTP and NTS only
     bool answered = false;   // the first sample answered: stratum and round trip hold
     uint64_t roundTrip = 0;  // 100 ns
 };

@@ -507,6 +507,11 @@ Function CheckServers
     StrCpy $R4 $R3 $R5
     IntOp $R5 $R5 + 1
     StrCpy $R3 $R3 "" $R5
+    ; The options end at a "/", so an nts:// entry reaches us as "nts:":
+    ; refused, rather than written cut.
+    ${If} $R4 == "nts:"
+      !insertmacro RefuseOption "/SERVERS= cannot carry nts:// entries, since the options end at a slash: put them into a ServFile.txt in the program folder after the setup."
+    ${EndIf}
     StrLen $R5 $R4
     ${If} $R5 < 3
     ${OrIf} $R5 > 255

@@ -117,6 +117,10 @@ TEST(ZcheckLines, Headers) {
     char out[256];
     formatCheckHeader(info, out, sizeof out);
     EXPECT_STREQ(out, "Tracking time.example (2001:db8::1, port 123), SNTP, stratum 2, round trip +00.0123456s.");
+    info.nts = true;
+    formatCheckHeader(info, out, sizeof out);
+    EXPECT_STREQ(out, "Tracking time.example (2001:db8::1, port 123), NTS, stratum 2, round trip +00.0123456s.");
+    info.nts = false;
     info.sntp = false;
     info.port = 37;
     formatCheckHeader(info, out, sizeof out);

@@ -17,6 +17,7 @@ from scenarios._options_sheet import IDCANCEL, press
 from scenarios.quick_run import SNTP, log_texts, quick_run, settings_for
 from scenarios.scan_window import FINISHED, caption, open_scan, prepare, read_list
 from scenarios.sync_runs import CHECK, CHECKED, STATUS, exit_program, start, texts_of, watch
+from scenarios.zcheck import prepare as zcheck_prepare, zcheck
 
 ENTRY = "nts://localhost"
 AUTHENTICATED = " (NTS)"
@@ -69,6 +70,16 @@ def nts_quick_run_and_check(s):
     checks = [t for t in log_texts(s) if t.startswith("Time Checked")]
     s.check(checks and (AUTHENTICATED + ", Server used was " + ENTRY) in checks[-1], "the check's log line too",
             checks)
+
+    # zcheck asks an NTS entry over NTS even with the protocol set to RFC-868,
+    # and says so, with the offset's fraction.
+    zcheck_prepare(s, 0, servers=[ENTRY])
+    rc, lines, _ = zcheck(s, "/samples:2", "/period:0")
+    s.check_equal(rc, 0, "zcheck's exit code")
+    s.check(lines and lines[0].startswith("Tracking %s (127.0.0.1, port 123), NTS, stratum " % ENTRY),
+            "its header says NTS, port 123", lines)
+    offsets = [float(line.split(" o:")[1][:-1]) for line in lines[1:] if " o:" in line]
+    s.check(len(offsets) == 2 and all(abs(o) < 0.05 for o in offsets), "two samples, each within 50 ms", lines)
 
 
 @scenario(timeout=150)

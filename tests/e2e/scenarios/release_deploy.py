@@ -118,7 +118,7 @@ def release_deploy_servers_settings_service(s):
 @scenario(timeout=200)
 def release_deploy_options_checked(s):
     """Every bad option ends the setup with exit code 3 and installs nothing: an empty /SERVERS=, a server with
-    a space, a comment sign, a quote or an empty entry, a /SETTINGS= file that is missing, a folder, or not a
+    a space, a comment sign, a quote or an empty entry, an nts:// entry (cut at its "/"), a /SETTINGS= file that is missing, a folder, or not a
     settings file, /SERVICE=2, /TIMESERVER=yes. /TIMESERVER=1 alone puts the defaults with the time server on
     into the program folder, and the user's Zentick starts from them."""
     not_settings = deploy_file(s, "notes.txt", b"SYNC1400 but no settings file\r\n")
@@ -127,6 +127,7 @@ def release_deploy_options_checked(s):
     setup = artifact(s, SETUP)
     bad = ["/SERVERS=", "/SERVERS=time.example.org,with space", "/SERVERS=a.example#comment",
            '/SERVERS=a.example,b"c.example', "/SERVERS=a.example,,b.example", "/SERVERS=a.example,",
+           "/SERVERS=a.example,nts://b.example",
            "/SETTINGS=C:\\deploy\\missing.dat", "/SETTINGS=" + DEPLOY_FOLDER + "folder.dat",
            "/SETTINGS=" + not_settings, "/SETTINGS=" + short, "/SERVICE=2", "/TIMESERVER=yes"]
     results = {option: run_setup(s, setup, option) for option in bad}
