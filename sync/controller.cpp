@@ -528,7 +528,7 @@ bool onlyClocksToShow(Window w) {
     SyncContext& c = syncContext;
     return w && windowMode.load() == 0 && c.runState.load() == RunIdle && !scanBusy.load() &&
            c.phase.load() == 0 && c.statusHold.load() == 0 && autoMode.load() == 0 &&
-           !load(settings.timeServerEnabled) && !runTextHeld();
+           !load(settings.timeServerEnabled) && !runTextHeld() && !slewing();  // a slew ends on time
 }
 }  // namespace
 

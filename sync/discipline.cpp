@@ -233,10 +233,16 @@ void sayRate() {
 }
 
 // The effect the adjustment asked so far has had, up to tick.
+// All that our adjustments have moved the clock by since the process began, in
+// seconds (what the clock ran ahead of its own rate): the time server tells it
+// from a clock moved by another program.
+double adjustedInAll = 0;
+
 void accrue(uint32_t tick) {
     if (d.asking) {
         double seconds = double(uint32_t(tick - d.askedTick)) / 1000;
         d.adjusted += d.askedPpm * 1e-6 * seconds;
+        adjustedInAll += d.askedPpm * 1e-6 * seconds;
         if (d.rateApplied && !d.slewing) d.carried += (d.askedPpm + d.rate.ppm) * 1e-6 * seconds;
     }
     d.askedTick = tick;
@@ -395,7 +401,9 @@ CorrectionKind disciplineReading(int64_t offset, uint64_t roundTrip, uint32_t ti
             if (d.rateApplied && !d.slewing) askRate(tick);
         }
     }
-    if (correcting && gradual && adjustmentUsable()) applyRateIfSure(tick);
+    // Asked once: it looks at the adjustment and at the time service.
+    const bool usable = correcting && gradual && adjustmentUsable();
+    if (usable) applyRateIfSure(tick);
     d.haveReading = true;
     d.readingTick = tick;
     d.errorAfter = errorNow;
@@ -403,7 +411,7 @@ CorrectionKind disciplineReading(int64_t offset, uint64_t roundTrip, uint32_t ti
 
     if (!correcting) return CorrectionKind::Step;
     double change = double(offset) / double(TicksPerSecond);
-    CorrectionKind kind = chooseCorrection(change, automatic, gradual, gradual && adjustmentUsable());
+    CorrectionKind kind = chooseCorrection(change, automatic, gradual, usable);
     if (kind == CorrectionKind::Step) {
         // A slew under way is overtaken by the step.
         if (d.slewing) {
@@ -503,6 +511,13 @@ void offerRate(const RateEstimate& rate) {
     if (!rate.known()) return;
     d.rate = rate;
     applyRateIfSure(tickCount());
+}
+
+int64_t clockAdjustedInAll() {
+    std::lock_guard<std::mutex> g(lock);
+    double total = adjustedInAll;
+    if (d.asking) total += d.askedPpm * 1e-6 * double(uint32_t(tickCount() - d.askedTick)) / 1000;
+    return int64_t(std::llround(total * double(TicksPerSecond)));
 }
 
 uint64_t dispersionGrowthPpm() {

@@ -94,6 +94,10 @@ double ditheredPpm(double wanted, double resolutionPpm, double carried, double h
 uint64_t dispersionGrowthPpm(const RateEstimate& rate, bool rateApplied);
 // The same for the rate in force now (the time server's replies).
 uint64_t dispersionGrowthPpm();
+// What our own slews and rate have moved the clock by since the process
+// began, in 100 ns (positive: ahead of its own rate), so that the served
+// claim does not take them for another program's.
+int64_t clockAdjustedInAll();
 
 // The record's words for the rate (Settings::learnedRate, rateWord): the
 // choice (on unless the word, marked as this version's, says off), the

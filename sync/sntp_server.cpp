@@ -11,6 +11,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
+#include "sync/discipline.h"
 #include "sync/query.h"
 #include "sync/served_clients.h"
 #include "sync/sync_context.h"
@@ -30,10 +31,16 @@ int8_t clockPrecision() {
     static const int8_t precision = sntpPrecision(uint64_t(clockStep()));
     return precision;
 }
+
+// The monotonic count with our own slews and rate added: what the clock
+// should have advanced by, so only another program's change parts them. It
+// starts far up, so that a slowed clock never takes it below zero.
+constexpr uint64_t ClaimCountBase = uint64_t(1) << 62;
+uint64_t claimCount() { return ClaimCountBase + monotonicNow() + uint64_t(clockAdjustedInAll()); }
 }  // namespace
 
 SntpServedTime servedTimeAt(uint64_t t2) {
-    uint64_t monotonic = monotonicNow();
+    uint64_t monotonic = claimCount();
     std::lock_guard<std::mutex> g(readingLock);
     // A claim once ended (the clock moved by another program, say) stays
     // ended until the next reading, wherever the clock goes meanwhile.
@@ -109,7 +116,7 @@ TimeReading queriedReading() {
 }
 
 void confirmTimeReading(int64_t residual, bool wholeSeconds, bool clockSet) {
-    uint64_t now = clockNow(), monotonic = monotonicNow();
+    uint64_t now = clockNow(), monotonic = claimCount();
     std::lock_guard<std::mutex> g(readingLock);
     if (!candidateSet) return;
     candidateSet = false;
@@ -129,7 +136,7 @@ void confirmTimeReading(int64_t residual, bool wholeSeconds, bool clockSet) {
 
 void logWhenUnchecked() {
     if (load(settings.noLog)) return;
-    uint64_t now = clockNow(), monotonic = monotonicNow();
+    uint64_t now = clockNow(), monotonic = claimCount();
     {
         std::lock_guard<std::mutex> g(readingLock);
         if (readingSet && servableReading(reading, now, monotonic)) return;

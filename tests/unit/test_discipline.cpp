@@ -13,6 +13,8 @@
 #include "storage/string_table.h"
 #include "sync/discipline.h"
 #include "sync/sntp.h"
+#include "sync/sntp_reply.h"
+#include "sync/sntp_server.h"
 #include "tests/support/sim_clock.h"
 
 namespace {
@@ -324,6 +326,37 @@ TEST_F(DisciplineState, WithNoLaterReadingAnAdjustmentNotReportedBackStepsAtOnce
             EXPECT_FALSE(clock.adjustmentEnabled());
         }
     }
+}
+
+// The served claim compares the clock with the monotonic count: our own slew
+// and rate move the clock away from it on purpose and must not end the claim;
+// another program's step still does.
+TEST_F(DisciplineState, OurOwnSlewKeepsTheServedClaimAnotherProgramsStepEndsIt) {
+    params.initialErrorS = -0.2;
+    params.driftPpm = 0;
+    SimClock clock(params);
+    disciplineStart();
+    forgetTimeReading();
+    uint8_t reply[SntpPacketSize] = {};
+    reply[0] = uint8_t(4 << 3 | 4);
+    reply[1] = 2;
+    uint64_t t1 = clock.readNow();
+    writeBe64(reply + 32, fileTimeToNtp(t1));
+    writeBe64(reply + 40, fileTimeToNtp(t1));
+    noteSntpUpstream(reply, ipv4Address(0x0200000A), t1, t1 + 4000);  // 10.0.0.2
+    ASSERT_EQ(correct(clock), CorrectionKind::Slew);
+    confirmTimeReading(0, false, true);
+    ASSERT_EQ(servedTimeAt(clock.readNow()).leap, 0) << "at once";
+    // 400 s of a 500 ppm slew: 0.2 s between the clock and the count.
+    for (int i = 0; i < 50; ++i) {
+        clock.advance(10);
+        disciplinePass(clock.ticks());
+        ASSERT_EQ(servedTimeAt(clock.readNow()).leap, 0) << "after " << (i + 1) * 10 << " s";
+    }
+    EXPECT_FALSE(slewing());
+    SystemTime st = fileTimeToSystemTime(clock.readNow() + 5 * 10000000ull);
+    clock.setTime(st);  // another program sets the clock 5 s ahead
+    EXPECT_EQ(servedTimeAt(clock.readNow()).leap, 3);
 }
 
 TEST_F(DisciplineState, AnotherProgramsResetIsFoundAndLeftAlone) {
