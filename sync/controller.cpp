@@ -2,6 +2,7 @@
 // status thread that shows a run's progress, handles its result and keeps the
 // main window (or, in the service, the service's own AutoSync) going.
 #include "sync/controller.h"
+#include "sync/clock_phase.h"
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -512,12 +513,15 @@ void idlePass(Window w, bool service) {
     }
 }
 
-void serverClock(Window w) {
+// Returns how far into its second the server clock is (NoServerClock while
+// none runs).
+uint32_t serverClock(Window w) {
     SyncContext& c = syncContext;
-    if (!c.lastSyncShown.load()) return;
+    if (!c.lastSyncShown.load()) return NoServerClock;
     uint64_t local = advanceLastSyncLocal(tickCount());
-    if (windowMode.load() != 0) return;
+    if (windowMode.load() != 0) return NoServerClock;
     showClock(w, IDC_SERVER_CLOCK, fileTimeToSystemTime(local));
+    return uint32_t(local / 10000 % 1000);
 }
 
 // A shown window with no run, scan, hold, countdown or served client to
@@ -532,10 +536,11 @@ bool onlyClocksToShow(Window w) {
 }
 }  // namespace
 
-void windowClockPass(Window w) {
-    if (windowMode.load() != 0) return;
-    showClock(w, IDC_LOCAL_CLOCK, localTime());
-    serverClock(w);
+uint32_t windowClockPass(Window w) {
+    if (windowMode.load() != 0) return 0;
+    SystemTime now = localTime();
+    showClock(w, IDC_LOCAL_CLOCK, now);
+    return clockTickDelay(now.wMilliseconds, serverClock(w));
 }
 
 namespace {

@@ -59,8 +59,10 @@ uint32_t statusPassWait();
 // The two clocks, from the window's own timer (CMD_CLOCKS_TO_WINDOW starts
 // it, CMD_CLOCKS_TO_STATUS stops it): while the status thread finds nothing
 // but the clocks to do it waits for a signal, and a pass of its own would
-// cost a second thread's wake twice a second beside the window's.
-void windowClockPass(Window w);
+// cost a second thread's wake twice a second beside the window's. Returns
+// the milliseconds to the timer's next tick when it should move (see
+// clockTickDelay), else 0.
+uint32_t windowClockPass(Window w);
 // After the shutdown request: the window is told to close, or the service
 // logs its stop, releases the network and clears phase.
 void statusEnding(Window w);

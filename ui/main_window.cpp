@@ -30,6 +30,8 @@ UINT taskbarCreatedMessage = 0;
 namespace {
 constexpr int SlotAborting = 81, SlotCancelTip = 154, SlotCorrectTip = 124, SlotElevateTip = 248;
 constexpr uint32_t ShownWaitMs = 500, HiddenWaitMs = 30000;
+// The clocks' timer was set for one tick off its pace (clockTick).
+bool clockTimerMoved = false;
 constexpr int32_t ReadyHold = 20;
 
 const SlotControl mainTexts[] = {
@@ -187,6 +189,7 @@ bool command(HWND window, int id) {
         // No wake for these: the status thread sent them.
         case CMD_CLOCKS_TO_WINDOW:
             SetTimer(window, TIMER_CLOCKS, ShownWaitMs, nullptr);
+            clockTimerMoved = false;
             return false;
         case CMD_CLOCKS_TO_STATUS:
             KillTimer(window, TIMER_CLOCKS);
@@ -225,6 +228,19 @@ void closeWindow(HWND window) {
     // Wake the status thread, so that a window minimised or in the tray (a
     // 30 s wait) does not stay up that long.
     syncContext.wakeEvent.set();
+}
+
+// The clocks' timer: a tick that comes at the wrong moment in the second
+// sets the next one (once), which brings the pace back to 500 ms from there.
+void clockTick(HWND window) {
+    uint32_t delay = windowClockPass(asWindow(window));
+    if (delay) {
+        SetTimer(window, TIMER_CLOCKS, delay, nullptr);
+        clockTimerMoved = true;
+    } else if (clockTimerMoved) {
+        SetTimer(window, TIMER_CLOCKS, ShownWaitMs, nullptr);
+        clockTimerMoved = false;
+    }
 }
 }  // namespace
 
@@ -286,7 +302,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             else if (wParam == TIMER_AUTO)
                 autoTimer(asWindow(window));
             else if (wParam == TIMER_CLOCKS)
-                windowClockPass(asWindow(window));
+                clockTick(window);
             return 0;
         case WM_COMMAND:
             if (command(window, LOWORD(wParam))) syncContext.wakeEvent.set();

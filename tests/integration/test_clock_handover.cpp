@@ -3,6 +3,7 @@
 // thread, its posted commands, and the window's clock pass.
 #include <algorithm>
 #include "storage/shared_access.h"
+#include "sync/correction.h"
 #include "sync/scheduler.h"
 #include "tests/support/run_fixture.h"
 
@@ -82,5 +83,29 @@ TEST_F(ClockHandover, TheWindowsPassShowsBothClocksOnlyWhenShown) {
     EXPECT_EQ(control(IDC_LOCAL_CLOCK).text, "12:00:00 PM\r\nWednesday, May 01, 2024");
     windowClockPass(TestWindow);
     EXPECT_EQ(control(IDC_LOCAL_CLOCK).history.size(), 1u);  // the same second: not sent again
+}
+
+// The pass tells the window where its timer should tick: from the local
+// clock's place in its second and the server clock's.
+TEST_F(ClockHandover, TheWindowsPassPlacesItsTimerByBothClocks) {
+    windowMode.store(0);
+    syncContext.lastSyncShown.store(0);
+    // The local clock alone, at the start of its second: a quarter second on.
+    EXPECT_EQ(windowClockPass(TestWindow), 250u);
+    clock.advanceMs(250);
+    EXPECT_EQ(windowClockPass(TestWindow), 0u);
+    clock.advanceMs(500);
+    EXPECT_EQ(windowClockPass(TestWindow), 0u);
+    // A reading 600 ms into its second as the local clock is 750 ms into its
+    // own: its seconds begin 150 ms after the local clock's, so both change
+    // at ticks 325 and 825 ms into the local second. The next comes at 325,
+    // not 75 ms from now: a moved tick is never an extra one.
+    showServerReading(clock.now() - 150 * 10000, clock.tick());
+    EXPECT_EQ(windowClockPass(TestWindow), 575u);
+    clock.advanceMs(575);
+    EXPECT_EQ(windowClockPass(TestWindow), 0u);
+    EXPECT_EQ(control(IDC_LOCAL_CLOCK).text, "12:00:01 PM\r\nWednesday, May 01, 2024");
+    EXPECT_EQ(control(IDC_SERVER_CLOCK).text, "12:00:01 PM\r\nWednesday, May 01, 2024");
+    syncContext.lastSyncShown.store(0);
 }
 }  // namespace
