@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include "storage/locations.h"
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
@@ -11,6 +15,7 @@
 #include "platform/time_types.h"
 #include "sync/sntp.h"
 #include "sync/sync_context.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 constexpr double PassS = 30;    // the service's status passes
@@ -45,9 +50,32 @@ double correct(SimClock& clock, const SimRunParams& p) {
     c.failed.store(0);
     return double(offset) / 429 / double(TicksPerSecond) - trueOffset;
 }
+// The data folder of one run: made empty, and removed with what the run
+// wrote there.
+class ScratchDataFolder {
+public:
+    ScratchDataFolder() {
+        std::string pattern = tempPattern("zentick-sim");
+        if (!mkdtemp(pattern.data())) return;
+        folder_ = pattern + "/";
+        snprintf(dataDir, sizeof dataDir, "%s", folder_.c_str());
+    }
+    ~ScratchDataFolder() {
+        if (folder_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        dataDir[0] = 0;
+    }
+    ScratchDataFolder(const ScratchDataFolder&) = delete;
+    ScratchDataFolder& operator=(const ScratchDataFolder&) = delete;
+
+private:
+    std::string folder_;
+};
 }  // namespace
 
 SimRunResult runClockSim(const SimRunParams& p) {
+    ScratchDataFolder scratch;  // the corrections' history lines go there, not into the working folder
     loadDefaultStrings();
     resetDiscipline();
     prepareSettings(p.gradual);
