@@ -13,6 +13,7 @@ rounds); stage two the load runs, alone, since they fill every core."""
 import argparse
 import datetime
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -418,9 +419,16 @@ def show_idle_floor(phases, targets):
     say("   shown with both clocks / the clock dialog: program %.2fx (%.3f vs %.3f %% of a core); with its"
         " wineserver %.2fx (%.3f vs %.3f %%), which Wine's own work in it mostly makes"
         % (alone, 100 * ours_alone, 100 * floor_alone, total, 100 * ours_total, 100 * floor_total))
+    ours_places = ((phases.get("shown") or {}).get("clocks") or {}).get("places")
+    floor_places = (phases.get("clocks") or {}).get("places")
+    same = bool(ours_places) and ours_places == floor_places
+    say("   the clock dialog's two clocks %s" % (
+        "sit where Zentick's do, in their styles (the same template form and font)" if same else
+        "differ from Zentick's: %s against %s" % (floor_places, ours_places)))
     limit = TARGETS["idle_vs_clock_dialog"]
     targets.append(("idle shown, both clocks, <= %.1fx the clock dialog's CPU" % limit,
-                    verdict(alone <= limit, "%.2fx; with each one's wineserver %.2fx" % (alone, total))))
+                    verdict(alone <= limit, "%.2fx; with each one's wineserver %.2fx" % (alone, total))
+                    + ("" if same else "; the yardstick's clocks are not Zentick's")))
 
 
 def show_latency(shown):
@@ -453,6 +461,28 @@ def show_memory(phases, targets):
                         verdict(above <= TARGETS["memory_above_mb"], "+%.1f MB" % above)))
     else:
         targets.append(("memory", "no figures"))
+
+
+def shipped_copy(win32, folder):
+    """The Windows programs as the release ships them: Zentick.exe (and the
+    yardstick beside it) without debugging symbols, stripped as
+    scripts/release strips it. The build's own copy carries its DWARF
+    sections inside the image, which Wine reads in whole: megabytes of
+    memory no user's copy has."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name in sorted(os.listdir(win32)):
+        if not name.endswith(".exe"):
+            continue
+        source, target = os.path.join(win32, name), os.path.join(folder, name)
+        if name in ("Zentick.exe", "empty_dialog.exe"):
+            subprocess.run(["i686-w64-mingw32-strip", "-o", target, source], check=True, timeout=120,
+                           env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
+        else:
+            shutil.copy2(source, target)
+    say("bench: Zentick.exe and the empty dialog measured as they ship, stripped (%s)"
+        % os.path.relpath(folder, benchlib.ROOT))
+    return folder
 
 
 def history_window(args):
@@ -542,6 +572,7 @@ def main():
     started = time.monotonic()
     load_start = load_average()
     os.makedirs(args.out, exist_ok=True)
+    args.win32 = shipped_copy(args.win32, os.path.join(args.out, "shipped"))
     base = os.path.join(args.out, "base")
     if not e2e.booted(base):
         say("bench: booting a 32-bit Wine prefix (kept in %s)" % os.path.relpath(base, benchlib.ROOT))

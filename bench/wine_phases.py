@@ -88,6 +88,15 @@ def settle_and_measure(s, args, program, settle=True):
     return pid, {"program": program, "cpu": cpu, "memory_idle": memory_kb(pid)}
 
 
+def clock_places(s, hwnd):
+    """Where the two clocks sit, in pixels, and their styles: the clock
+    dialog is a fair yardstick only while they are Zentick's (the same
+    template form and font give the same pixels)."""
+    _, children = s.driver.controls(hwnd)
+    return {str(c["id"]): {"px": c.get("px"), "style": c.get("style")} for c in children
+            if c.get("id") in (1029, 1030)}
+
+
 # --- the phases -------------------------------------------------------------------
 
 def shown(s, args):
@@ -119,6 +128,7 @@ def shown(s, args):
             mark.write("%f\n" % time.time())
     s.log("  measuring Zentick.exe with both clocks for %d s" % args.seconds)
     result["clocks"] = {"program": "Zentick.exe", "cpu": cpu_over(s, args.seconds, args.xvfb_pid)}
+    result["clocks"]["places"] = clock_places(s, hwnd)
     s.check(s.driver.window_state(hwnd).get("visible") == 1, "the window stayed shown with both clocks")
     sync_runs.exit_program(s, hwnd, proc)
     return result
@@ -141,13 +151,16 @@ def minimised(s, args, use_tray):
 def empty(s, args, clocks=False):
     proc = s.processes.start(["wine", s.program_win + "empty_dialog.exe"] + (["/clocks"] if clocks else []),
                              env=s.env(), cwd=s.program_dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    s.require(s.driver.find_window("EMPTYDIALOG", "*", 15000, visible=True), "the empty dialog appears")
+    window = s.driver.find_window("EMPTYDIALOG", "*", 15000, visible=True)
+    s.require(window, "the empty dialog appears")
     beside = clocks and args.after
     if beside:
         # Over the same seconds as the shown phase's both-clocks measurement.
         s.require(wait_until(lambda: os.path.exists(args.after), args.seconds + 15 * args.checks + 300,
                              interval=0.1), "the shown phase begins its both-clocks measurement")
     pid, result = settle_and_measure(s, args, "empty_dialog.exe", settle=not beside)
+    if clocks:
+        result["places"] = clock_places(s, window)
     sandbox.Processes.stop(proc)
     return result
 

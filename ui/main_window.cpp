@@ -10,6 +10,7 @@
 #include "storage/settings.h"
 #include "storage/shared_access.h"
 #include "storage/string_table.h"
+#include "sync/clock_phase.h"
 #include "sync/controller.h"
 #include "sync/query.h"
 #include "sync/scheduler.h"
@@ -150,6 +151,19 @@ bool checkOrAbort(HWND window) {
 
 // Returns true when the command was carried out, so that the status thread
 // is woken to show its effect.
+// The clocks' timer (clock_phase.h): a tick out of place sets the next one
+// (once) at the right moment, and the pace of a second runs on from there.
+void clockTick(HWND window) {
+    uint32_t delay = windowClockPass(asWindow(window));
+    if (delay) {
+        SetTimer(window, TIMER_CLOCKS, delay, nullptr);
+        clockTimerMoved = true;
+    } else if (clockTimerMoved) {
+        SetTimer(window, TIMER_CLOCKS, ClockTickMs, nullptr);
+        clockTimerMoved = false;
+    }
+}
+
 bool command(HWND window, int id) {
     switch (id) {
         case IDC_CHECK:
@@ -188,8 +202,9 @@ bool command(HWND window, int id) {
             return true;
         // No wake for these: the status thread sent them.
         case CMD_CLOCKS_TO_WINDOW:
-            SetTimer(window, TIMER_CLOCKS, ShownWaitMs, nullptr);
+            SetTimer(window, TIMER_CLOCKS, ClockTickMs, nullptr);
             clockTimerMoved = false;
+            clockTick(window);  // put in place at once
             return false;
         case CMD_CLOCKS_TO_STATUS:
             KillTimer(window, TIMER_CLOCKS);
@@ -230,18 +245,6 @@ void closeWindow(HWND window) {
     syncContext.wakeEvent.set();
 }
 
-// The clocks' timer: a tick that comes at the wrong moment in the second
-// sets the next one (once), which brings the pace back to 500 ms from there.
-void clockTick(HWND window) {
-    uint32_t delay = windowClockPass(asWindow(window));
-    if (delay) {
-        SetTimer(window, TIMER_CLOCKS, delay, nullptr);
-        clockTimerMoved = true;
-    } else if (clockTimerMoved) {
-        SetTimer(window, TIMER_CLOCKS, ShownWaitMs, nullptr);
-        clockTimerMoved = false;
-    }
-}
 }  // namespace
 
 void windowShown() {

@@ -17,54 +17,69 @@
 
 namespace {
 
-// A DLGTEMPLATE in memory, so no resources are needed: the header, then
-// zero-terminated wide texts one right after another (menu, class, title,
-// font), as a template resource lays them out.
+// An extended dialog template (DLGTEMPLATEEX, what the resource compiler
+// makes of Zentick's DIALOGEX) in memory, so no resources are needed: the
+// header, then zero-terminated wide texts one right after another (menu,
+// class, title), the font's size, weight, italic flag and character set,
+// and its face, as a template resource lays them out.
 class Template {
 public:
     Template(DWORD style, short cx, short cy, const char* cls, const char* title, WORD points, const char* font) {
-        DLGTEMPLATE head{};
-        head.style = style;
-        head.cx = cx;
-        head.cy = cy;
-        memcpy(words_, &head, sizeof head);
-        used_ = sizeof head / sizeof(WORD);
-        words_[used_++] = 0;  // no menu
+        put16(1);       // dlgVer
+        put16(0xFFFF);  // signature: the extended form
+        put32(0);       // helpID
+        put32(0);       // exStyle
+        put32(style);
+        count_ = used_;
+        put16(0);  // cDlgItems, counted by addStatic
+        put16(0);  // x
+        put16(0);  // y
+        put16(WORD(cx));
+        put16(WORD(cy));
+        put16(0);  // no menu
         put(cls);
         put(title);
-        words_[used_++] = points;
+        put16(points);
+        put16(0);      // weight: the face's own
+        put16(0x100);  // not italic; DEFAULT_CHARSET
         put(font);
     }
     const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_); }
-    // A static text control, empty: the item header on a DWORD boundary,
-    // then the class as the ordinal of "Static", an empty title and no data.
+    // A static text control as LTEXT makes it, empty: the item header on a
+    // DWORD boundary, then the class as the ordinal of "Static", an empty
+    // title and no data.
     void addStatic(WORD id, short x, short y, short cx, short cy, DWORD style) {
         used_ = (used_ + 1) & ~size_t(1);
-        static_assert(sizeof(DLGITEMTEMPLATE) == 18, "the item header as templates lay it out");
-        DLGITEMTEMPLATE item{};
-        item.style = WS_CHILD | WS_VISIBLE | style;
-        item.x = x;
-        item.y = y;
-        item.cx = cx;
-        item.cy = cy;
-        item.id = id;
-        memcpy(words_ + used_, &item, sizeof item);
-        used_ += sizeof item / sizeof(WORD);
-        words_[used_++] = 0xFFFF;
-        words_[used_++] = 0x0082;  // Static
-        words_[used_++] = 0;       // no title
-        words_[used_++] = 0;       // no creation data
-        reinterpret_cast<DLGTEMPLATE*>(words_)->cdit++;
+        put32(0);  // helpID
+        put32(0);  // exStyle
+        put32(WS_CHILD | WS_VISIBLE | SS_LEFT | style);
+        put16(WORD(x));
+        put16(WORD(y));
+        put16(WORD(cx));
+        put16(WORD(cy));
+        put32(id);
+        put16(0xFFFF);
+        put16(0x0082);  // Static
+        put16(0);       // no title
+        put16(0);       // no creation data
+        words_[count_]++;
     }
 
 private:
-    void put(const char* text) {
-        do words_[used_++] = static_cast<WORD>(static_cast<unsigned char>(*text));
-        while (*text++ && used_ < Size - 1);
+    void put16(WORD w) {
+        if (used_ < Size) words_[used_++] = w;
     }
-    static constexpr size_t Size = 128;
+    void put32(DWORD d) {
+        put16(WORD(d & 0xFFFF));
+        put16(WORD(d >> 16));
+    }
+    void put(const char* text) {
+        do put16(static_cast<WORD>(static_cast<unsigned char>(*text)));
+        while (*text++);
+    }
+    static constexpr size_t Size = 160;
     alignas(4) WORD words_[Size] = {};
-    size_t used_ = 0;
+    size_t used_ = 0, count_ = 0;
 };
 
 constexpr WORD LocalClock = 1029, ServerClock = 1030;  // Zentick's ids and places
@@ -143,12 +158,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
     wc.lpszClassName = "EMPTYDIALOG";
     RegisterClassExA(&wc);
 
-    // Zentick's main dialog: its size, style and font, without its controls.
-    Template t(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | DS_SETFONT,
-               267, 79, "EMPTYDIALOG", "Empty Dialog", 8, "MS Sans Serif");
+    // Zentick's main dialog: its size, style and font (the shell's dialog
+    // font, a TrueType face), without its controls.
+    Template t(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND | DS_SHELLFONT,
+               267, 79, "EMPTYDIALOG", "Empty Dialog", 8, "MS Shell Dlg");
     if (clocks) {
-        t.addStatic(LocalClock, 3, 14, 130, 25, SS_LEFT | SS_SUNKEN);
-        t.addStatic(ServerClock, 136, 14, 130, 25, SS_LEFT | SS_SUNKEN);
+        t.addStatic(LocalClock, 3, 14, 130, 25, SS_SUNKEN);
+        t.addStatic(ServerClock, 136, 14, 130, 25, SS_SUNKEN);
     }
     HWND window = CreateDialogIndirectParamA(instance, t.get(), nullptr, nullptr, 0);
     if (!window) return 1;

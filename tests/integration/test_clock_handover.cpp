@@ -3,6 +3,7 @@
 // thread, its posted commands, and the window's clock pass.
 #include <algorithm>
 #include "storage/shared_access.h"
+#include "sync/clock_phase.h"
 #include "sync/correction.h"
 #include "sync/scheduler.h"
 #include "tests/support/run_fixture.h"
@@ -90,19 +91,17 @@ TEST_F(ClockHandover, TheWindowsPassShowsBothClocksOnlyWhenShown) {
 TEST_F(ClockHandover, TheWindowsPassPlacesItsTimerByBothClocks) {
     windowMode.store(0);
     syncContext.lastSyncShown.store(0);
-    // The local clock alone, at the start of its second: a quarter second on.
-    EXPECT_EQ(windowClockPass(TestWindow), 250u);
-    clock.advanceMs(250);
+    // The local clock alone, at the beginning of its second: just after it.
+    EXPECT_EQ(windowClockPass(TestWindow), ClockTickMarginMs);
+    clock.advanceMs(ClockTickMarginMs);
     EXPECT_EQ(windowClockPass(TestWindow), 0u);
-    clock.advanceMs(500);
-    EXPECT_EQ(windowClockPass(TestWindow), 0u);
-    // A reading 600 ms into its second as the local clock is 750 ms into its
-    // own: its seconds begin 150 ms after the local clock's, so both change
-    // at ticks 325 and 825 ms into the local second. The next comes at 325,
-    // not 75 ms from now: a moved tick is never an extra one.
+    // A reading 150 ms behind the local clock: its seconds begin 150 ms after
+    // the local clock's, and the tick goes just after that.
     showServerReading(clock.now() - 150 * 10000, clock.tick());
-    EXPECT_EQ(windowClockPass(TestWindow), 575u);
-    clock.advanceMs(575);
+    EXPECT_EQ(windowClockPass(TestWindow), 150u);
+    clock.advanceMs(150);
+    EXPECT_EQ(windowClockPass(TestWindow), 0u);
+    clock.advanceMs(ClockTickMs);
     EXPECT_EQ(windowClockPass(TestWindow), 0u);
     EXPECT_EQ(control(IDC_LOCAL_CLOCK).text, "12:00:01 PM\r\nWednesday, May 01, 2024");
     EXPECT_EQ(control(IDC_SERVER_CLOCK).text, "12:00:01 PM\r\nWednesday, May 01, 2024");

@@ -1,6 +1,6 @@
-// Where the clocks' timer ticks: both clocks' seconds begin in the same half
-// of its period, as far from each start as they can be, so both texts change
-// in one wake; each still changes within 500 ms of its second's start.
+// Where the clocks' timer ticks: once a second, just after the later of the
+// two clocks' seconds has begun, so both texts change in one wake, none is
+// ever skipped or shown twice, and none waits more than about half a second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,75 +8,76 @@
 #include "sync/clock_phase.h"
 
 namespace {
-// Follows a timer whose ticks come 500 ms apart, unless the rule moves one,
-// and counts the ticks that changed a text once the timer is in place.
+// Follows the timer the rule drives (a second's pace unless it moves a
+// tick) from a first tick on, with tick-to-tick jitter, and counts what a
+// user and the machine would see.
 struct Ticks {
-    int changing = 0, seconds = 0;
-    int longestLagMs = 0;  // from a second's start to the tick that shows it
+    int ticks = 0, seconds = 0;
+    int longestLagMs = 0;  // from a second's beginning to the tick that shows it
+    int skipped = 0;       // seconds a clock never showed
     int moves = 0;
 };
-Ticks follow(int firstTickMs, int serverStartMs, bool server) {
+Ticks follow(int firstTickMs, int serverStartMs, bool server, int jitterMs = 0) {
     Ticks r;
     int t = firstTickMs, lastLocal = -1, lastServer = -1, counted = 0;
     for (int tick = 0; tick < 60; ++tick) {
         int local = t / 1000, serverT = t - serverStartMs, serverSecond = serverT / 1000;
-        bool changed = false;
-        if (local != lastLocal) {
-            if (tick > 2) r.longestLagMs = std::max(r.longestLagMs, t % 1000);
-            changed = true;
-            lastLocal = local;
+        if (tick > 2) {
+            if (local != lastLocal) r.longestLagMs = std::max(r.longestLagMs, t % 1000);
+            if (server && serverSecond != lastServer) r.longestLagMs = std::max(r.longestLagMs, serverT % 1000);
+            r.skipped += std::max(0, local - lastLocal - 1) + (server ? std::max(0, serverSecond - lastServer - 1) : 0);
         }
-        if (server && serverSecond != lastServer) {
-            if (tick > 2) r.longestLagMs = std::max(r.longestLagMs, serverT % 1000);
-            changed = true;
-            lastServer = serverSecond;
-        }
-        if (tick == 4) counted = t;
-        if (tick > 4 && changed) ++r.changing;
+        lastLocal = local;
+        lastServer = serverSecond;
+        if (tick == 3) counted = t;
+        if (tick > 3) ++r.ticks;
         uint32_t d = clockTickDelay(uint32_t(t % 1000), server ? uint32_t(serverT % 1000) : NoServerClock);
-        if (d) ++r.moves;
-        t += d ? int(d) : 500;
+        if (d && tick > 2) ++r.moves;
+        // A timer comes late by up to the jitter, never early.
+        t += int(d ? d : ClockTickMs) + (tick % 3 == 0 ? jitterMs : 0);
     }
     r.seconds = (t - counted) / 1000;
     return r;
 }
 
-TEST(ClockPhase, BothClocksChangeInOneTickAfterTheTimerMoves) {
+TEST(ClockPhase, OneTickASecondShowsBothClocksWithinHalfASecond) {
     struct Case {
         int firstTick, serverStart;
         bool server;
+        int jitter;
     } cases[] = {
-        {10, 0, false},  {260, 0, false}, {499, 0, false}, {0, 250, true},  {100, 440, true},
-        {300, 700, true}, {10, 999, true}, {480, 1, true},  {250, 430, true}, {770, 570, true},
+        {10, 0, false, 0},   {999, 0, false, 5},  {500, 0, false, 0},  {0, 250, true, 0},  {100, 440, true, 5},
+        {300, 700, true, 0}, {10, 999, true, 5},  {480, 1, true, 0},   {250, 500, true, 0}, {770, 570, true, 5},
+        {0, 501, true, 5},   {600, 499, true, 15},
     };
     for (const Case& c : cases) {
         // The server clock's seconds begin serverStart ms after the local one's.
-        Ticks r = follow(c.firstTick + 1000, c.serverStart, c.server);
-        SCOPED_TRACE(testing::Message() << "first tick " << c.firstTick << ", server " << c.serverStart);
-        EXPECT_LE(r.changing, r.seconds + 1);  // one tick a second changes both
-        EXPECT_LT(r.longestLagMs, 500);
-        EXPECT_LE(r.moves, 1);  // once in place it stays
+        Ticks r = follow(c.firstTick + 1000, c.serverStart, c.server, c.jitter);
+        SCOPED_TRACE(testing::Message() << "first tick " << c.firstTick << ", server " << c.serverStart
+                                        << ", jitter " << c.jitter);
+        EXPECT_LE(r.ticks, r.seconds + 1 + r.moves);  // one a second, and the few that put it back
+        EXPECT_EQ(r.skipped, 0);
+        EXPECT_LE(r.longestLagMs, int(500 + ClockTickMarginMs + ClockTickToleranceMs) + c.jitter);
+        EXPECT_LE(r.moves, c.jitter ? 20 : 0);  // in place from the first tick on, and back from a late one
     }
 }
 
-TEST(ClockPhase, TicksInPlaceOrWithNoBetterPlaceAreLeftAlone) {
-    EXPECT_EQ(clockTickDelay(250, NoServerClock), 0u);  // a quarter second after each start
-    EXPECT_EQ(clockTickDelay(750, NoServerClock), 0u);
-    EXPECT_EQ(clockTickDelay(750 - 40, 750 - 40), 0u);  // the same second: one clock
-    // The server's second begins 200 ms after the local's: ticks at 350 and 850.
-    EXPECT_EQ(clockTickDelay(350, 150), 0u);
-    EXPECT_EQ(clockTickDelay(850, 650), 0u);
-    // Half a second apart, or nearly: every place of the ticks splits them.
-    EXPECT_EQ(clockTickDelay(100, 600), 0u);
-    EXPECT_EQ(clockTickDelay(100, 600 - 30), 0u);
-    // Out of place: the next tick comes where it should be.
-    EXPECT_EQ(clockTickDelay(0, NoServerClock), 250u);
-    EXPECT_EQ(clockTickDelay(0, 800), 350u);  // the server's second 200 ms after: ticks at 350 and 850
-    // Whatever the tick, its delay keeps both clocks within a second of ticks.
+TEST(ClockPhase, WhereTheTickGoes) {
+    const uint32_t m = ClockTickMarginMs;
+    // In place, or near enough: left alone.
+    EXPECT_EQ(clockTickDelay(m, NoServerClock), 0u);
+    EXPECT_EQ(clockTickDelay(m + 15, NoServerClock), 0u);
+    EXPECT_EQ(clockTickDelay(m, m), 0u);  // the two clocks' seconds begin together
+    // The server's second begins 200 ms after the local's: the tick after it.
+    EXPECT_EQ(clockTickDelay(200 + m, m), 0u);
+    // ... or 200 ms before it: the local clock's is the later beginning.
+    EXPECT_EQ(clockTickDelay(m, 200 + m), 0u);
+    // Out of place: the next tick comes at its place, within a second.
+    EXPECT_EQ(clockTickDelay(0, NoServerClock), m);
+    EXPECT_EQ(clockTickDelay(500, NoServerClock), 500 + m);
+    EXPECT_EQ(clockTickDelay(100, 900), 100 + m);  // server 200 ms after: its second begins 100 ms from now
     for (uint32_t local = 0; local < 1000; local += 7)
-        for (uint32_t server = 0; server < 1000; server += 13) {
-            uint32_t d = clockTickDelay(local, server);
-            EXPECT_TRUE(d == 0 || (d >= 250 && d <= 750)) << local << " " << server << " " << d;
-        }
+        for (uint32_t server = 0; server < 1000; server += 13)
+            EXPECT_LT(clockTickDelay(local, server), 1000u) << local << " " << server;
 }
 }  // namespace
