@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include "storage/locations.h"
 #include "sync/discipline.h"
 #include "tests/support/clock_sim_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 struct SimCase {
@@ -106,3 +110,21 @@ TEST(ClockSimRun, AnAdjustmentTheSystemIgnoresIsFoundAndSurvived) {
     }
 }
 }  // namespace
+
+// The run's corrections write history lines; they go to a scratch data
+// folder of the run's own, never into the folder the tests run in.
+TEST(ClockSimRun, LeavesNothingInTheWorkingFolder) {
+    std::string pattern = tempPattern("zentick-sim-cwd");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(pattern);
+    SimRunParams p;
+    p.days = 0.5;
+    SimRunResult r = runClockSim(p);
+    std::filesystem::current_path(before);
+    EXPECT_GT(r.steps + r.adjustmentSets, 0);  // it did correct
+    EXPECT_TRUE(std::filesystem::is_empty(pattern));
+    EXPECT_EQ(dataDir[0], 0);
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+}
