@@ -63,8 +63,10 @@ def foreign_xvfb(folder, display, work):
               "    held.append(s)\n"
               "if os.fork() == 0:\n"
               "    time.sleep(" + str(RUNNER_TIMEOUT + 60) + ")\n")
-    script = ('ip link set lo up && mount -t tmpfs tmpfs /tmp && mkdir -m 1777 {x11} && '
-              'mount --bind "$0" {x11} && {python} -c "$1" {display} && '
+    # The folder is held as the working folder while the new /tmp is put in place: the folder may
+    # itself lie under /tmp (a checkout there), which the new /tmp then hides from its path.
+    script = ('ip link set lo up && cd "$0" && mount -t tmpfs tmpfs /tmp && mkdir -m 1777 {x11} && '
+              'mount --no-canonicalize --bind /proc/self/cwd {x11} && cd / && {python} -c "$1" {display} && '
               'exec Xvfb -displayfd {fd} -nolisten tcp -screen 0 640x480x24')
     read_end, write_end = os.pipe()
     with open(os.path.join(work, "foreign-xvfb.log"), "w") as log:
@@ -104,7 +106,7 @@ def main():
 
     def check(ok, what, detail=""):
         checks.append(ok)
-        say("  %s %s%s" % ("ok  " if ok else "FAIL", what, (": %s" % detail) if detail and not ok else ""))
+        say("  %s %s%s" % ("ok  " if ok else "FAIL", what, (": %s" % (detail,)) if detail and not ok else ""))
 
     runner_cmd = [sys.executable, "-u", os.path.join(HERE, "run.py"), "--only", args.scenario, "--jobs", "1",
                   "--out", os.path.join(work, "e2e"), "--summary", os.path.join(work, "e2e.json")]
@@ -133,7 +135,8 @@ def main():
             socket_file = os.path.join(shared, "X%d" % display)
             before = os.stat(socket_file).st_ino if os.path.exists(socket_file) else None
             foreign, took = foreign_xvfb(shared, display, work)
-            check(took == display, "the foreign Xvfb -displayfd takes the runner's display :%d" % display, took)
+            check(took == display, "the foreign Xvfb -displayfd takes the runner's display :%d" % display,
+                  "it took %r: %s" % (took, read_text(os.path.join(work, "foreign-xvfb.log"))[-500:]))
             after = os.stat(socket_file).st_ino if os.path.exists(socket_file) else None
             check(after is not None and after != before, "and binds a socket of its own as X%d in the shared "
                   "folder" % display, (before, after, os.listdir(shared)))
