@@ -12,15 +12,11 @@
 #include <mutex>
 #include "platform/clock.h"
 #include "storage/string_table.h"
+#include "sync/sntp.h"
 
 namespace {
 constexpr size_t HeaderSize = 48;
 
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, size_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
 size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
 
 // One extension field: type, length (header and padding included), body
@@ -29,8 +25,8 @@ bool putField(uint8_t* out, size_t cap, size_t* at, uint16_t type, const uint8_t
     size_t length = 4 + padded(size);
     if (length > 0xffff || cap - *at < length) return false;
     uint8_t* p = out + *at;
-    put16(p, type);
-    put16(p + 2, length);
+    writeBe16(p, type);
+    writeBe16(p + 2, uint16_t(length));
     memset(p + 4, 0, length - 4);
     if (size && body) memcpy(p + 4, body, size);
     *at += length;
@@ -44,9 +40,9 @@ bool eachField(const uint8_t* data, size_t size, F visit) {
     size_t at = 0;
     while (at < size) {
         if (size - at < 4) return false;
-        size_t length = be16(data + at + 2);
+        size_t length = readBe16(data + at + 2);
         if (length < 4 || length % 4 || length > size - at) return false;
-        if (!visit(be16(data + at), data + at + 4, length - 4, at)) return true;
+        if (!visit(readBe16(data + at), data + at + 4, length - 4, at)) return true;
         at += length;
     }
     return true;
@@ -67,10 +63,10 @@ size_t ntsBuildRequest(const uint8_t header[48], const uint8_t uid[NtsUniqueIdSi
     // tag of the empty plaintext over everything before this field.
     size_t auth = at, length = 4 + 4 + NtsNonceSize + AesSivTagSize;
     if (cap - at < length) return 0;
-    put16(out + at, EfAuthenticator);
-    put16(out + at + 2, length);
-    put16(out + at + 4, NtsNonceSize);
-    put16(out + at + 6, AesSivTagSize);
+    writeBe16(out + at, uint16_t(EfAuthenticator));
+    writeBe16(out + at + 2, uint16_t(length));
+    writeBe16(out + at + 4, uint16_t(NtsNonceSize));
+    writeBe16(out + at + 6, uint16_t(AesSivTagSize));
     memcpy(out + at + 8, nonce, NtsNonceSize);
     AesSivPart headers[] = {{out, auth}, {nonce, NtsNonceSize}};
     if (!aesSivSeal(c2s, headers, 2, nullptr, 0, out + at + 8 + NtsNonceSize)) return 0;
@@ -94,7 +90,7 @@ NtsReplyRead readNtsReply(const uint8_t* reply, size_t size, const uint8_t uid[N
         // Only what precedes the authenticator is covered by it; the rest is ignored.
         sawAuthenticator = true;
         if (n < 4 || uids != 1 || !ours) return false;
-        size_t nonceSize = be16(body), sealedSize = be16(body + 2);
+        size_t nonceSize = readBe16(body), sealedSize = readBe16(body + 2);
         if (nonceSize == 0 || sealedSize < AesSivTagSize || 4 + padded(nonceSize) + padded(sealedSize) > n)
             return false;
         const uint8_t* nonce = body + 4;

@@ -12,10 +12,9 @@
 #include "platform/files.h"
 #include "platform/trust_store.h"
 #include "storage/locations.h"
+#include "sync/sntp.h"
 
 namespace {
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
 void putRecord(std::vector<uint8_t>& out, uint16_t type, const std::vector<uint16_t>& words) {
     type |= KeCritical;
     uint16_t length = uint16_t(words.size() * 2);
@@ -47,7 +46,7 @@ NtsKeRead readNtsKeRecords(const uint8_t* data, size_t size, NtsKeReply* out) {
     bool sawProtocol = false, sawAead = false, sawServer = false, sawPort = false;
     size_t at = 0;
     while (size - at >= 4) {
-        uint16_t typeWord = be16(data + at), length = be16(data + at + 2);
+        uint16_t typeWord = readBe16(data + at), length = readBe16(data + at + 2);
         if (size - at - 4 < length) return NtsKeRead::Incomplete;
         const uint8_t* body = data + at + 4;
         at += 4 + size_t(length);
@@ -65,21 +64,21 @@ NtsKeRead readNtsKeRecords(const uint8_t* data, size_t size, NtsKeReply* out) {
                 if (!critical || sawProtocol || length % 2) return NtsKeRead::Malformed;
                 sawProtocol = true;
                 for (uint16_t i = 0; i < length; i += 2)
-                    if (be16(body + i) == NtsProtocolNtpV4) out->ntpV4 = true;
+                    if (readBe16(body + i) == NtsProtocolNtpV4) out->ntpV4 = true;
                 break;
             case KeError:
                 if (!critical || length != 2) return NtsKeRead::Malformed;
-                out->error = be16(body);
+                out->error = readBe16(body);
                 break;
             case KeWarning:
                 if (!critical || length != 2) return NtsKeRead::Malformed;
-                out->warning = be16(body);
+                out->warning = readBe16(body);
                 break;
             case KeAead:
                 if (sawAead || length % 2) return NtsKeRead::Malformed;
                 sawAead = true;
                 for (uint16_t i = 0; i < length; i += 2)
-                    if (be16(body + i) == NtsAeadSivCmac256) out->sivCmac = true;
+                    if (readBe16(body + i) == NtsAeadSivCmac256) out->sivCmac = true;
                 break;
             case KeNewCookie:
                 if (length == 0 || length > NtsMaxCookieSize) return NtsKeRead::Malformed;
@@ -91,9 +90,9 @@ NtsKeRead readNtsKeRecords(const uint8_t* data, size_t size, NtsKeReply* out) {
                 out->server.assign(reinterpret_cast<const char*>(body), length);
                 break;
             case KePort:
-                if (sawPort || length != 2 || be16(body) == 0) return NtsKeRead::Malformed;
+                if (sawPort || length != 2 || readBe16(body) == 0) return NtsKeRead::Malformed;
                 sawPort = true;
-                out->port = be16(body);
+                out->port = readBe16(body);
                 break;
             default:
                 // Unknown records are skipped unless marked as critical.

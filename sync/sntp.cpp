@@ -49,8 +49,15 @@ uint64_t fileTimeToNtp(uint64_t fileTime) {
     return (uint64_t(uint32_t(seconds)) << 32) | fraction;
 }
 
+uint16_t readBe16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
 uint32_t readBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void writeBe16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
 }
 
 void writeBe32(uint8_t* p, uint32_t v) {

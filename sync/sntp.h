@@ -58,7 +58,9 @@ enum SntpReplyCheck {
 // Whether a reply may be taken as the time; request is what was sent.
 SntpReplyCheck checkSntpReply(const uint8_t reply[SntpPacketSize], const uint8_t request[SntpPacketSize]);
 
+uint16_t readBe16(const uint8_t* p);
 uint32_t readBe32(const uint8_t* p);
+void writeBe16(uint8_t* p, uint16_t v);
 void writeBe32(uint8_t* p, uint32_t v);
 void writeBe64(uint8_t* p, uint64_t v);
 

@@ -8,6 +8,7 @@
 #include <vector>
 #include "sync/aes_siv.h"
 #include "sync/nts.h"
+#include "sync/sntp.h"
 #include "sync/nts_ke.h"
 
 namespace {
@@ -119,7 +120,6 @@ struct Keys {
         for (size_t i = 0; i < AesSivKeySize; ++i) c2s[i] = uint8_t(i), s2c[i] = uint8_t(0x80 + i);
     }
 };
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 Bytes field(uint16_t type, Bytes body) {
     while (body.size() % 4) body.push_back(0);
@@ -156,25 +156,25 @@ TEST(NtsFields, TheRequestCarriesIdCookiePlaceholdersAndAnAuthenticator) {
     size_t size = ntsBuildRequest(header, uid, cookie, 2, k.c2s, nonce, out, sizeof out);
     ASSERT_EQ(size, 48u + 36 + 56 * 3 + 40);
     const uint8_t* p = out + 48;
-    EXPECT_EQ(be16(p), EfUniqueId);
-    EXPECT_EQ(be16(p + 2), 36);
+    EXPECT_EQ(readBe16(p), EfUniqueId);
+    EXPECT_EQ(readBe16(p + 2), 36);
     EXPECT_EQ(Bytes(p + 4, p + 36), Bytes(uid, uid + 32));
     p += 36;
-    EXPECT_EQ(be16(p), EfCookie);
-    EXPECT_EQ(be16(p + 2), 56);
+    EXPECT_EQ(readBe16(p), EfCookie);
+    EXPECT_EQ(readBe16(p + 2), 56);
     EXPECT_EQ(Bytes(p + 4, p + 54), cookie);
     EXPECT_EQ(Bytes(p + 54, p + 56), Bytes(2, 0));
     for (int i = 0; i < 2; ++i) {
         p += 56;
-        EXPECT_EQ(be16(p), EfCookiePlaceholder);
-        EXPECT_EQ(be16(p + 2), 56);
+        EXPECT_EQ(readBe16(p), EfCookiePlaceholder);
+        EXPECT_EQ(readBe16(p + 2), 56);
         EXPECT_EQ(Bytes(p + 4, p + 56), Bytes(52, 0));
     }
     p += 56;
-    EXPECT_EQ(be16(p), EfAuthenticator);
-    EXPECT_EQ(be16(p + 2), 40);
-    EXPECT_EQ(be16(p + 4), 16);
-    EXPECT_EQ(be16(p + 6), 16);
+    EXPECT_EQ(readBe16(p), EfAuthenticator);
+    EXPECT_EQ(readBe16(p + 2), 40);
+    EXPECT_EQ(readBe16(p + 4), 16);
+    EXPECT_EQ(readBe16(p + 6), 16);
     EXPECT_EQ(Bytes(p + 8, p + 24), Bytes(nonce, nonce + 16));
     // The tag is the empty plaintext's over all before the authenticator, with the nonce.
     AesSivPart parts[] = {{out, size_t(p - out)}, {nonce, NtsNonceSize}};
