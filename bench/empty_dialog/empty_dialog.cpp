@@ -8,8 +8,8 @@
 // empty_dialog.manifest lies beside the program: the runner puts Zentick's
 // own manifest there, as Zentick carries it in its resources), registers a
 // window class with DLGWINDOWEXTRA, makes its main window from a dialog
-// template of the same size and style and runs the same message loop. It has no
-// controls, no timers and no threads.
+// template of the same form, size, style and font and runs the same message
+// loop. Without "/clocks" it has no controls, no timers and no threads.
 #include <windows.h>
 #include <commctrl.h>
 

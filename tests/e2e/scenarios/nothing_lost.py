@@ -306,6 +306,37 @@ def server_clock_runs_after_a_failed_check(s):
         silent.close()
 
 
+@scenario(timeout=150)
+def both_clocks_tick_together_while_idle(s):
+    """After a Check, once the result and "Ready" have had their time and only the clocks are left to show:
+    each clock shows every second, none skipped, and the two change together (the same difference in every
+    look, two texts read in one call)."""
+    s.write_settings(chosen(protocol=1, serverSource=1, manualA=GOOD))
+    chronyd(s)
+    proc, main = started(s)
+    texts, done = watch(s, main, STATUS, 15, until=CHECKED, click=CHECK)
+    s.require(done, "the Check succeeds", texts_of(texts))
+    s.require(wait_until(lambda: (s.driver.get_text(main, STATUS) or "").startswith("Ready"), 40, interval=0.5),
+              "the status line reads Ready")
+    time.sleep(12)  # the hold of "Ready" (20 passes of half a second) runs out
+    seen = []
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        local, shown = clocks(s, main)
+        seen.append((seconds_of_day(local), seconds_of_day(shown)))
+        time.sleep(0.2)
+    s.log("  clocks (seconds of the day): %r" % seen)
+    s.require(all(a is not None and b is not None for a, b in seen), "both clocks show a time", seen)
+    for name, column in (("local", 0), ("server", 1)):
+        distinct = sorted(set(look[column] for look in seen))
+        s.check(len(distinct) >= 4 and distinct == list(range(distinct[0], distinct[0] + len(distinct))),
+                "the %s clock shows every second, none skipped" % name, distinct)
+    differences = [(a - b) % 86400 for a, b in seen]
+    common = max(set(differences), key=differences.count)
+    s.check(len(seen) - differences.count(common) <= 1, "the two clocks change together", differences)
+    exit_program(s, main, proc)
+
+
 @scenario(timeout=90)
 def server_clock_not_shown_before_a_reading(s):
     """With an offset setting and fresh settings a Correct takes no reading of the server clock (and Wine
