@@ -17,7 +17,7 @@ from peers import Chronyd, Rfc868Server, listening
 from sandbox import wait_until
 from scenarios._options_sheet import IDCANCEL, press
 from scenarios.quick_run import NO_RESPONSE, REFUSED, RFC868, SNTP, log_texts, quick_run, settings_for
-from scenarios.scan_window import FAILED_TEXT, FINISHED, caption, open_scan, prepare, read_list
+from scenarios.scan_window import FAILED_TEXT, finished_rows, open_scan, prepare
 from scenarios.sntp_server import UPSTREAM, run_against_chronyd
 from scenarios.sync_runs import (CHECK, CHECKED, SERVER_NAME, STATUS, control_state, exit_program, sntp_settings,
                                  start, texts_of, watch)
@@ -84,10 +84,7 @@ def ipv6_check_and_scan(s):
 
     prepare(s, ["[::1]"], sync_timeout=5)
     main, sheet, page, scan = open_scan(s)
-    finished = wait_until(lambda: caption(s, scan) == FINISHED, 60, interval=0.5)
-    s.require(finished, 'the caption becomes "%s"' % FINISHED, caption(s, scan))
-    _, _, rows = read_list(s, scan)
-    s.log("  rows: %s" % rows)
+    rows = finished_rows(s, scan)
     s.require(len(rows) == 1, "one row for the one entry", rows)
     s.check_equal(rows[0][:3], ["[::1]", "::1", FAILED_TEXT], "the IPv6 row: entry, address, no RFC-868 server")
     s.check(rows[0][3].isdigit(), "and milliseconds for RFC-2030", rows[0])

@@ -15,7 +15,7 @@ from peers import Chronyd, listening, nts_config, test_certificate
 from sandbox import wait_until
 from scenarios._options_sheet import IDCANCEL, press
 from scenarios.quick_run import SNTP, log_texts, quick_run, settings_for
-from scenarios.scan_window import FINISHED, caption, open_scan, prepare, read_list
+from scenarios.scan_window import finished_rows, open_scan, prepare
 from scenarios.sync_runs import CHECK, CHECKED, STATUS, exit_program, start, texts_of, watch
 from scenarios.zcheck import prepare as zcheck_prepare, zcheck
 
@@ -89,10 +89,7 @@ def nts_scan_row(s):
     served(s)
     prepare(s, [ENTRY, "127.0.0.1"], sync_timeout=5)
     main, sheet, page, scan = open_scan(s)
-    finished = wait_until(lambda: caption(s, scan) == FINISHED, 60, interval=0.5)
-    s.require(finished, 'the caption becomes "%s"' % FINISHED, caption(s, scan))
-    _, _, rows = read_list(s, scan)
-    s.log("  rows: %s" % rows)
+    rows = finished_rows(s, scan)
     s.require(len(rows) == 2, "two rows", rows)
     s.check(rows[0][0] == ENTRY and rows[0][1] in ("127.0.0.1", "::1") and rows[0][2] == "NTS",
             "the NTS row: entry, address, NTS", rows[0])

@@ -148,6 +148,15 @@ def read_list(s, scan):
     return head, columns, rows
 
 
+def finished_rows(s, scan):
+    """Waits for the scan to finish (its caption); the rows of its list."""
+    finished = wait_until(lambda: caption(s, scan) == FINISHED, 60, interval=0.5)
+    s.require(finished, 'the caption becomes "%s"' % FINISHED, caption(s, scan))
+    _, _, rows = read_list(s, scan)
+    s.log("  rows: %s" % rows)
+    return rows
+
+
 def select(s, page, control_id, index):
     """Picks an item of a drop-down list of the page, as the user would."""
     _, controls = s.driver.controls(page)
@@ -192,9 +201,7 @@ def scan_three_servers(s):
                       "the list fills the client area")
         first_size = head.get("size")
 
-        finished = wait_until(lambda: caption(s, scan) == FINISHED, 60, interval=0.5)
-        s.require(finished, 'the caption becomes "%s"' % FINISHED, caption(s, scan))
-        _, _, rows = read_list(s, scan)
+        rows = finished_rows(s, scan)
         s.check_equal(len(rows), 3, "one row per list entry")
         if len(rows) == 3:
             first = rows[0]
