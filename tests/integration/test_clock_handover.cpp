@@ -17,14 +17,6 @@ protected:
             if (id == CMD_CLOCKS_TO_WINDOW || id == CMD_CLOCKS_TO_STATUS) out.push_back(id);
         return out;
     }
-    void endThread() {
-        syncContext.phase.store(PhaseShutdown);
-        syncContext.wakeEvent.set();
-        EXPECT_TRUE(waitFor([] {
-            std::vector<int> posted = recording::postedCommands(TestWindow);
-            return std::find(posted.begin(), posted.end(), CMD_STATUS_ENDED) != posted.end();
-        }));
-    }
 };
 
 TEST_F(ClockHandover, AnIdleShownWindowGetsTheClocksUntilARunStarts) {
@@ -42,7 +34,7 @@ TEST_F(ClockHandover, AnIdleShownWindowGetsTheClocksUntilARunStarts) {
     EXPECT_TRUE(waitFor([] { return handovers().size() >= 2; }));
     EXPECT_EQ(handovers()[1], CMD_CLOCKS_TO_STATUS);
     EXPECT_TRUE(waitFor([] { return status().rfind("Time Checked", 0) == 0; })) << status();
-    endThread();
+    endStatusThread();
 }
 
 TEST_F(ClockHandover, NotWhileSomethingElseNeedsThePasses) {
@@ -70,7 +62,7 @@ TEST_F(ClockHandover, NotWhileSomethingElseNeedsThePasses) {
         EXPECT_TRUE(handovers().empty()) << c.name;
         autoMode.store(0);
         store(settings.timeServerEnabled, 0u);
-        endThread();
+        endStatusThread();
     }
     windowMode.store(0);
 }

@@ -540,12 +540,7 @@ TEST_F(ControllerTest, TheStatusThreadRunsTheStartUpCorrectionAndEndsOnRequest) 
     EXPECT_EQ(clock.sets().size(), 1u);
     EXPECT_TRUE(waitFor([] { return syncContext.runState.load() == RunIdle; }));
 
-    syncContext.phase.store(PhaseShutdown);
-    syncContext.wakeEvent.set();
-    EXPECT_TRUE(waitFor([] {
-        std::vector<int> posted = recording::postedCommands(TestWindow);
-        return std::find(posted.begin(), posted.end(), CMD_STATUS_ENDED) != posted.end();
-    }));
+    endStatusThread();
 }
 
 // A click that comes before the background has started still gets its run.
@@ -559,12 +554,7 @@ TEST_F(ControllerTest, ARunStartedBeforeTheStatusThreadIsCarriedOn) {
     startBackground(TestWindow);
     EXPECT_TRUE(waitFor([] { return status().rfind("Time Checked", 0) == 0; })) << status();
 
-    syncContext.phase.store(PhaseShutdown);
-    syncContext.wakeEvent.set();
-    EXPECT_TRUE(waitFor([] {
-        std::vector<int> posted = recording::postedCommands(TestWindow);
-        return std::find(posted.begin(), posted.end(), CMD_STATUS_ENDED) != posted.end();
-    }));
+    endStatusThread();
 }
 
 TEST_F(ControllerTest, TheServiceThreadLogsItsStartAndStop) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +145,17 @@ protected:
             ++n;
         }
         return n;
+    }
+
+    // Asks the status thread started by startBackground to end, and waits
+    // until it has told the window so.
+    static void endStatusThread() {
+        syncContext.phase.store(PhaseShutdown);
+        syncContext.wakeEvent.set();
+        EXPECT_TRUE(waitFor([] {
+            std::vector<int> posted = recording::postedCommands(TestWindow);
+            return std::find(posted.begin(), posted.end(), CMD_STATUS_ENDED) != posted.end();
+        }));
     }
 
     static recording::Control control(int id) { return recording::control(TestWindow, id); }
